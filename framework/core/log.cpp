@@ -1,0 +1,33 @@
+#include "log.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "vok.h"
+
+static void log_prefix() {
+  printf("[vok %.2fs (%u)] ", vok_seconds(), vok_ticks);
+}
+
+void vok_log(const char* fmt, ...) {
+  log_prefix();
+  va_list ap;
+  va_start(ap, fmt);
+  vprintf(fmt, ap);
+  va_end(ap);
+  fflush(stdout);
+}
+
+void vok_print(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vprintf(fmt, ap);
+  va_end(ap);
+  fflush(stdout);
+}
+
+void vok_trace(int line, const char* name) {
+  log_prefix();
+  printf("line %d: %s\n", line, name);
+  fflush(stdout);
+}
