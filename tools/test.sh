@@ -11,3 +11,19 @@ echo "== build and test (warnings are errors)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOK_WERROR=ON >/dev/null
 cmake --build build -j"$JOBS"
 (cd build && ctest --output-on-failure -j"$JOBS" --timeout 600)
+
+echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVOK_WERROR=ON -DVOK_BENCH=OFF \
+  -DVOK_SANITIZE=address,undefined >/dev/null
+cmake --build build-asan -j"$JOBS"
+(cd build-asan && \
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  LSAN_OPTIONS=suppressions="$ROOT/tests/lsan.supp":print_suppressions=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --output-on-failure -j"$JOBS" -L unit --timeout 600)
+
+echo "== the audio threads under ThreadSanitizer"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVOK_WERROR=ON -DVOK_BENCH=OFF \
+  -DVOK_SANITIZE=thread >/dev/null
+cmake --build build-tsan -j"$JOBS" --target core_audio_threads_test
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/core_audio_threads_test
