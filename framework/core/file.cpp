@@ -1,0 +1,210 @@
+#include "file.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "log.h"
+
+// Full names handed out by the four path builders; each call overwrites it.
+static char _filepath[2048];
+
+enum { PLACE_NAME_SIZE = 1024 };
+
+static const char* or_empty(const char* s) { return s ? s : ""; }
+
+// folder + filename into buf; 0 (after a log line naming `op`) when the
+// folder is not available or the name does not fit.
+static int join_name(char* buf, size_t size, const char* folder, const char* filename,
+                     const char* op) {
+  filename = or_empty(filename);
+  if (!folder) {
+    vok_log("%s '%s': folder not available, refused\n", op, filename);
+    return 0;
+  }
+  int n = snprintf(buf, size, "%s%s", folder, filename);
+  if (n < 0 || size_t(n) >= size) {
+    vok_log("%s '%s': name too long, refused\n", op, filename);
+    return 0;
+  }
+  return 1;
+}
+
+static char* build_path(const char* folder, const char* filename, const char* op) {
+  if (!join_name(_filepath, sizeof(_filepath), folder, filename, op)) {
+    _filepath[0] = 0;
+    return _filepath;
+  }
+  vok_log("%s\n", _filepath);
+  return _filepath;
+}
+
+char* file_data_path(const char* filename) {
+  return build_path(wrapper_file_data_path(), filename, "file_data_path");
+}
+
+char* file_save_path(const char* filename) {
+  return build_path(wrapper_file_save_path(), filename, "file_save_path");
+}
+
+char* file_temp_path(const char* filename) {
+  return build_path(wrapper_file_temp_path(), filename, "file_temp_path");
+}
+
+char* file_doc_path(const char* filename) {
+  return build_path(wrapper_file_doc_path(), filename, "file_doc_path");
+}
+
+static FILER* open_logged(const char* filename, const char* mode, const char* how) {
+  filename = or_empty(filename);
+  FILE* f = fopen(filename, mode);
+  vok_log("file_open_%s '%s': %s\n", how, filename, f ? "OK" : "FAIL");
+  if (!f) perror("file open failed");
+  return f;
+}
+
+FILER* file_open_read(const char* filename) { return open_logged(filename, "rb", "read"); }
+
+FILER* file_open_write(const char* filename) { return open_logged(filename, "wb", "write"); }
+
+static FILER* open_in(const char* folder, const char* filename, FILER* (*open)(const char*),
+                      const char* op) {
+  char name[PLACE_NAME_SIZE];
+  if (!join_name(name, sizeof(name), folder, filename, op)) return nullptr;
+  return open(name);
+}
+
+FILER* file_open_data_read(const char* filename) {
+  return open_in(wrapper_file_data_path(), filename, file_open_read, "file_open_data_read");
+}
+
+FILER* file_open_save_read(const char* filename) {
+  return open_in(wrapper_file_save_path(), filename, file_open_read, "file_open_save_read");
+}
+
+FILER* file_open_save_write(const char* filename) {
+  return open_in(wrapper_file_save_path(), filename, file_open_write, "file_open_save_write");
+}
+
+FILER* file_open_temp_read(const char* filename) {
+  return open_in(wrapper_file_temp_path(), filename, file_open_read, "file_open_temp_read");
+}
+
+FILER* file_open_temp_write(const char* filename) {
+  return open_in(wrapper_file_temp_path(), filename, file_open_write, "file_open_temp_write");
+}
+
+FILER* file_open_doc_read(const char* filename) {
+  return open_in(wrapper_file_doc_path(), filename, file_open_read, "file_open_doc_read");
+}
+
+FILER* file_open_doc_write(const char* filename) {
+  return open_in(wrapper_file_doc_path(), filename, file_open_write, "file_open_doc_write");
+}
+
+void file_close(FILER* file) {
+  if (!file) return;
+  fflush(file);
+  fclose(file);
+}
+
+int file_sync(FILER* file) {
+  if (fflush(file) != 0 || ferror(file)) return -1;
+  return fsync(fileno(file)) == 0 ? 1 : -1;
+}
+
+int file_error(FILER* file) { return ferror(file); }
+
+int file_delete(const char* filename) {
+  filename = or_empty(filename);
+  vok_log("delete '%s'\n", filename);
+  int r = remove(filename);
+  if (r != 0) perror("file delete failed");
+  return r;
+}
+
+static int delete_in(const char* folder, const char* filename, const char* op) {
+  char name[PLACE_NAME_SIZE];
+  if (!join_name(name, sizeof(name), folder, filename, op)) return -1;
+  return file_delete(name);
+}
+
+int file_delete_save(const char* filename) {
+  return delete_in(wrapper_file_save_path(), filename, "file_delete_save");
+}
+
+int file_delete_temp(const char* filename) {
+  return delete_in(wrapper_file_temp_path(), filename, "file_delete_temp");
+}
+
+int file_delete_doc(const char* filename) {
+  return delete_in(wrapper_file_doc_path(), filename, "file_delete_doc");
+}
+
+int file_rename(const char* from, const char* to) {
+  from = or_empty(from);
+  to = or_empty(to);
+  vok_log("rename '%s' -> '%s'\n", from, to);
+  int r = rename(from, to);
+  if (r != 0) perror("file rename failed");
+  return r;
+}
+
+int file_rename_save(const char* from, const char* to) {
+  const char* folder = wrapper_file_save_path();
+  char from_name[PLACE_NAME_SIZE];
+  char to_name[PLACE_NAME_SIZE];
+  if (!join_name(from_name, sizeof(from_name), folder, from, "file_rename_save") ||
+      !join_name(to_name, sizeof(to_name), folder, to, "file_rename_save"))
+    return -1;
+  return file_rename(from_name, to_name);
+}
+
+int file_getc(FILER* file) {
+  int c = fgetc(file);
+  return c == EOF ? -1 : c;
+}
+
+int file_putc(FILER* file, char c) {
+  int r = fputc(static_cast<unsigned char>(c), file);
+  return r == EOF ? -1 : r;
+}
+
+int file_getl(FILER* file) {
+  int32_t v;
+  if (fread(&v, sizeof(v), 1, file) != 1) return -1;
+  return v;
+}
+
+int file_putl(FILER* file, long l) {
+  int32_t v = static_cast<int32_t>(l);
+  return fwrite(&v, sizeof(v), 1, file) == 1;
+}
+
+int file_getw(FILER* file) {
+  int16_t v;
+  if (fread(&v, sizeof(v), 1, file) != 1) return -1;
+  return v;
+}
+
+int file_putw(FILER* file, short w) {
+  int16_t v = w;
+  return fwrite(&v, sizeof(v), 1, file) == 1;
+}
+
+int file_read(FILER* file, void* buf, unsigned int length) {
+  return int(fread(buf, 1, length, file));
+}
+
+int file_write(FILER* file, const void* buf, unsigned int length) {
+  return int(fwrite(buf, 1, length, file));
+}
+
+int file_length(FILER* file) {
+  long pos = ftell(file);
+  if (pos < 0 || fseek(file, 0, SEEK_END) != 0) return -1;
+  long end = ftell(file);
+  fseek(file, pos, SEEK_SET);
+  return int(end);
+}

@@ -1,0 +1,90 @@
+// file: the storage places and a thin, logged layer of binary file
+// operations over them.
+//
+// Pictures are read from the data path, the working directory. Everything
+// the program writes goes into the per-user save folder
+// HOME/.tillbrae/<app name>/, with temp/ and doc/ inside it; the platform
+// creates these folders at the first path request, so the application name
+// must be set before that. Every open and every delete logs one line. The
+// platform layer implements the wrapper_file_ services declared at the end.
+// Main thread only: the full-name buffer is shared.
+#pragma once
+
+#include <cstdio>
+
+// An open file is the standard library's stream itself; null is failure.
+using FILER = FILE;
+
+// Full names: folder + filename (null is the empty string, giving the folder
+// itself) in one shared buffer that every call of these four overwrites.
+// A name that does not fit, or a folder that is not available, is refused
+// with a log line and gives the empty string, which names no file.
+char* file_data_path(const char* filename);
+char* file_save_path(const char* filename);
+char* file_temp_path(const char* filename);
+char* file_doc_path(const char* filename);
+
+// Binary read ("rb") and write ("wb": created or truncated) of the file of
+// that exact name; null after a "FAIL" log line and the system's error text.
+FILER* file_open_read(const char* filename);
+FILER* file_open_write(const char* filename);
+// The same inside one of the places.
+FILER* file_open_data_read(const char* filename);
+FILER* file_open_save_read(const char* filename);
+FILER* file_open_save_write(const char* filename);
+FILER* file_open_temp_read(const char* filename);
+FILER* file_open_temp_write(const char* filename);
+FILER* file_open_doc_read(const char* filename);
+FILER* file_open_doc_write(const char* filename);
+// Flushes and closes; null is ignored.
+void file_close(FILER* file);
+// Pushes everything written so far down to the disk (flush, then sync):
+// 1, or -1 when that failed.
+int file_sync(FILER* file);
+// Non-zero once a read or write on the handle has failed.
+int file_error(FILER* file);
+
+// The system's result, 0 or negative.
+int file_delete(const char* filename);
+int file_delete_save(const char* filename);
+int file_delete_temp(const char* filename);
+int file_delete_doc(const char* filename);
+// Renames `from` to `to`, replacing `to` at once; the system's result.
+int file_rename(const char* from, const char* to);
+// The same with both names inside the save folder.
+int file_rename_save(const char* from, const char* to);
+
+// Values in the machine's byte order.
+// The next byte 0 to 255, or -1 at the end or on error.
+int file_getc(FILER* file);
+// The byte written 0 to 255, or -1.
+int file_putc(FILER* file, char c);
+// A 4-byte signed integer; -1 at the end or on error (as a stored -1 reads).
+int file_getl(FILER* file);
+// Writes l as 4 bytes: 1, or 0 on error.
+int file_putl(FILER* file, long l);
+// A 2-byte signed integer, sign-extended; -1 at the end or on error.
+int file_getw(FILER* file);
+int file_putw(FILER* file, short w);
+// The number of bytes read or written.
+int file_read(FILER* file, void* buf, unsigned int length);
+int file_write(FILER* file, const void* buf, unsigned int length);
+// The size in bytes, the position left where it was; -1 when unknown.
+int file_length(FILER* file);
+
+// Platform services.
+// The folders end in "/"; the first request of any of the four creates the
+// per-user folders. Null when they are not available (no home folder, or a
+// home folder whose name does not fit the folder buffers).
+const char* wrapper_file_data_path();
+const char* wrapper_file_save_path();
+const char* wrapper_file_temp_path();
+const char* wrapper_file_doc_path();
+// One folder with mode 0777 less the umask: 0, or -1 when it fails or exists.
+int wrapper_mkdir(const char* path);
+// Calls callback(path, name, data) for each entry of the folder, "." and ".."
+// included, in alphasort order, while it returns more than 0. Returns the
+// last result of the callback, 1 for an empty folder, -1 when the folder
+// cannot be listed.
+int wrapper_file_dir_walk(const char* path, void* data,
+                          int (*callback)(const char* path, const char* name, void* data));

@@ -1,0 +1,105 @@
+#include "input.h"
+
+#include "log.h"
+#include "vok.h"
+
+std::array<unsigned char, K_COUNT> keys;
+std::array<unsigned char, K_COUNT> keyevent;
+std::array<MOUSE_STATE, INPUT_POINTERS> mouse_state;
+
+static INPUT_EVENT events[INPUT_QUEUE_SIZE];
+static int write_pos = 0;
+static int read_pos = 0;
+static int dropped_ = 0;  // events refused by a full queue since the last read
+static void (*input_callback_)(INPUT_EVENT*) = nullptr;
+
+static int next_pos(int pos) { return (pos + 1) % INPUT_QUEUE_SIZE; }
+
+void input_init() {
+  vok_log("INPUT INIT\n");
+  keys.fill(0);
+  keyevent.fill(0);
+  mouse_state.fill(MOUSE_STATE{});
+  write_pos = 0;
+  read_pos = 0;
+  dropped_ = 0;
+}
+
+void input_add_event(INPUT_EVENT* e) {
+  // Equal positions mean empty, so the last free slot is never written:
+  // a full queue refuses the newest event and keeps what it holds.
+  if (next_pos(write_pos) == read_pos) {
+    dropped_++;
+    return;
+  }
+  e->timestamp = vok_ticks;
+  events[write_pos] = *e;
+  write_pos = next_pos(write_pos);
+}
+
+void input_set_callback(void (*cbfunc)(INPUT_EVENT*)) { input_callback_ = cbfunc; }
+
+static void set_mouse_state(MOUSE_STATE& m, int value) {
+  if (value == m.state) return;
+  m.state = value ? (m.state | value) : 0;
+}
+
+static void apply_pointer(const INPUT_EVENT& e) {
+  if (e.id < 0 || e.id >= INPUT_POINTERS) return;
+  MOUSE_STATE& m = mouse_state[e.id];
+  m.x = static_cast<int>(e.x);
+  m.y = static_cast<int>(e.y);
+  if (e.type & INPUT_DOWN) {
+    m.down = 1;
+    set_mouse_state(m, e.type);
+  } else if (e.type == INPUT_UP) {
+    m.down = 0;
+    set_mouse_state(m, e.type);
+  } else if (m.state == 0) {
+    // A move in a tick that already saw a press or release stays out of
+    // state, so readers see the press or release, not "moved".
+    set_mouse_state(m, e.type);
+  }
+}
+
+static void apply_key(const INPUT_EVENT& e) {
+  if (e.type == INPUT_UP) {
+    keys[e.keyid] = 0;
+  } else if (e.type & INPUT_DOWN) {
+    keys[e.keyid] = 1;
+  }
+  keyevent[e.keyid] = static_cast<unsigned char>(e.type);
+}
+
+int input_update_events() {
+  if (dropped_) {
+    vok_log("input: queue full, dropped %d events\n", dropped_);
+    dropped_ = 0;
+  }
+  int count = 0;
+  while (read_pos != write_pos) {
+    INPUT_EVENT e = events[read_pos];
+    read_pos = next_pos(read_pos);
+    if (e.keyid < 0 || e.keyid >= K_COUNT) continue;
+    count++;
+    if (e.keyid == K_MOUSE) {
+      apply_pointer(e);
+    } else {
+      apply_key(e);
+    }
+    // The callback may queue more events; the loop condition reads
+    // write_pos again.
+    if (input_callback_) input_callback_(&e);
+  }
+  return count;
+}
+
+void input_clear_events() {
+  keyevent.fill(0);
+  for (MOUSE_STATE& m : mouse_state) m.state = 0;
+}
+
+void input_reset() {
+  input_clear_events();
+  input_init();
+}

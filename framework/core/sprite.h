@@ -1,0 +1,17 @@
+// sprite: batched drawing of atlas sprites through the turtle.
+//
+// A sprite is queued as one textured, coloured quad into a batch of its
+// atlas slot (atlas.h), placed, turned, scaled and coloured by the turtle at
+// the moment of queueing; the turtle is left as it was. Each slot has a
+// normal batch (0, alpha-blended) and an additive one (1, drawn on top);
+// the owner of the atlas flushes both once per frame with sprite_batch_draw.
+// A batch grows in steps of 64 sprites and holds at most 5000 per flush.
+// The sprite table itself lives with the atlases that fill it (atlas.h).
+#pragma once
+
+#include "atlas.h"
+
+void sprite_batch_plot(SPRITE* sprite, int flip, int which);
+void sprite_batch_draw(IMAGE* image);
+// Unbatched, for one-off draws; leaves the turtle moved by the sprite's offset.
+void sprite_draw(SPRITE* sprite, int flip);

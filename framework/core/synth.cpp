@@ -1,0 +1,689 @@
+// synth: stage setters and the per-sample render loop.
+//
+// Every setter works on one stage by index and never allocates; the render
+// loop visits stages 0 .. stages-1 once per sample. Called from the effect
+// programs and the audio callback (both on the audio thread, under the effect
+// lock) and from tests and benchmarks on their own instances.
+#include "synth.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include "log.h"
+
+SYN synraw;
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+// A frequency or ramp end that must not be zero becomes the smallest normal
+// float: the stage then practically stands still.
+constexpr float kTiny = FLT_MIN;
+
+// Word positions of the inputs within the five input words.
+constexpr size_t kWord = sizeof(int32_t);
+constexpr size_t kOscAmp = offsetof(SYNOSC_INP, amp) / kWord;
+constexpr size_t kOscOff = offsetof(SYNOSC_INP, off) / kWord;
+constexpr size_t kOscSync = offsetof(SYNOSC_INP, sync) / kWord;
+constexpr size_t kOscFreq = offsetof(SYNOSC_INP, freq) / kWord;
+constexpr size_t kOscDuty = offsetof(SYNOSC_INP, duty) / kWord;
+constexpr size_t kFiltSignal = offsetof(SYNFILTER_INP, signal) / kWord;
+constexpr size_t kFiltCutoff = offsetof(SYNFILTER_INP, cutoff) / kWord;
+constexpr size_t kFiltQ = offsetof(SYNFILTER_INP, q) / kWord;
+constexpr size_t kAdsrSignal = offsetof(SYNADSR_INP, signal) / kWord;
+
+// An input is connected when it names a stage. Indices pushed past 255 (by
+// syn_copy's relocation, or written directly) count as not connected rather
+// than reading outside the table.
+inline bool connected(int32_t in) { return static_cast<uint32_t>(in) < SYN_MAX_STAGES; }
+
+SYNFUNC* get(SYN* syn, unsigned i) { return i < SYN_MAX_STAGES ? &syn->stage[i] : nullptr; }
+
+float clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+
+void disconnect(SYNFUNC* s) {
+  for (int32_t& w : s->in.signal) w = -1;
+}
+
+int connect(SYN* syn, unsigned i, int in, size_t word) {
+  SYNFUNC* s = get(syn, i);
+  if (!s) return -1;
+  if (in > SYN_MAX_STAGES - 1) return -2;
+  s->in.signal[word] = in;
+  return 0;
+}
+
+int8_t abs_type(int8_t type) { return static_cast<int8_t>(type < 0 ? -type : type); }
+
+// Shared part of the four oscillator setters.
+SYNFUNC* define_osc(SYN* syn, unsigned i, int8_t kind, float freq) {
+  SYNFUNC* s = get(syn, i);
+  if (!s) return nullptr;
+  if (freq <= 0.0f) freq = static_cast<float>(syn->sample_rate) * kTiny;
+  s->type = kind;
+  s->reset = 0;
+  s->mix = 0;
+  disconnect(s);
+  s->osc.freq = freq;
+  s->osc.amp = 1.0f;
+  s->osc.off = 0.0f;
+  s->osc.period = 1.0f;
+  return s;
+}
+
+float noise_value(int32_t randnum) {
+  return static_cast<float>(static_cast<uint32_t>(randnum) & 0xffffu) / 32767.0f - 1.0f;
+}
+
+int32_t noise_next(int32_t randnum) {
+  return static_cast<int32_t>(static_cast<uint32_t>(randnum) * 1103515245u + 12345u);
+}
+
+// Envelope and filter slopes for a time in ms; zero times are handled by the callers.
+float per_sample(SYN* syn, float ms) { return ms * static_cast<float>(syn->sample_rate) / 1000.0f; }
+
+int define_filter(SYN* syn, unsigned i, int8_t kind, float freq) {
+  SYNFUNC* s = get(syn, i);
+  if (!s) return -1;
+  const double w = 2.0 * kPi * (freq < 1.0f ? 1.0 : static_cast<double>(freq));
+  const double rate = syn->adjusted_rate;
+  s->type = kind;
+  s->reset = 0;
+  s->mix = 0;
+  s->filt.q = 0.0f;
+  s->filt.alpha =
+      static_cast<float>(kind == SYN_LOWPASS ? 1.0 / (rate / w + 1.0) : 1.0 / (w / rate + 1.0));
+  disconnect(s);
+  return 0;
+}
+
+int define_math(SYN* syn, unsigned i, int8_t kind, int a, int b) {
+  SYNFUNC* s = get(syn, i);
+  if (!s) return -1;
+  if (a > SYN_MAX_STAGES - 1) return -2;
+  if (b > SYN_MAX_STAGES - 1) return -3;
+  s->type = kind;
+  s->reset = 0;
+  s->mix = 0;
+  disconnect(s);
+  s->math_in.a = a;
+  s->math_in.b = b;
+  return 0;
+}
+
+// One oscillator step: advance, read the modulation inputs, wrap or sync, and
+// return the waveform scaled by amplitude plus offset.
+inline float osc_step(SYN* syn, SYNFUNC* s, int kind, float freq_factor) {
+  const SYNFUNC* st = syn->stage;
+  SYNOSC& o = s->osc;
+  const SYNOSC_INP& in = s->osc_in;
+  o.phase += o.phasestep;
+  if ((kind == SYN_PULSE || kind == SYN_TRIANGLE) && connected(in.duty)) {
+    o.duty = std::fabs(st[in.duty].out);
+    if (kind == SYN_TRIANGLE) {
+      o.steprise = 2.0f / o.duty;
+      o.stepfall = 2.0f / (1.0f - o.duty);
+    }
+  }
+  if (connected(in.freq)) o.phasestep = st[in.freq].out * freq_factor;
+  if (o.phase >= 1.0f || o.phase <= 0.0f) {
+    float p = std::fmod(o.phase, 1.0f);
+    if (p < 0.0f) p += 1.0f;
+    o.phase = p;
+    s->reset = 1;
+    if (kind == SYN_NOISE) {
+      syn->randnum = noise_next(syn->randnum);
+      o.randval = noise_value(syn->randnum);
+    }
+  } else if (kind != SYN_NOISE && connected(in.sync) && st[in.sync].reset == 1) {
+    o.phase = 1.0f - 0.5f * o.duty;
+    s->reset = 1;
+  } else {
+    s->reset = 0;
+  }
+  float w;
+  switch (kind) {
+    case SYN_SINE:
+      w = static_cast<float>(std::sin(2.0 * kPi * static_cast<double>(o.phase)));
+      break;
+    case SYN_NOISE:
+      w = o.randval;
+      break;
+    case SYN_PULSE:
+      w = o.duty > o.phase ? 1.0f : -1.0f;
+      break;
+    default:  // triangle
+      w = o.duty > o.phase ? 1.0f - o.steprise * o.phase : 1.0f - (1.0f - o.phase) * o.stepfall;
+      break;
+  }
+  const float amp = connected(in.amp) ? st[in.amp].out : o.amp;
+  const float off = connected(in.off) ? st[in.off].out : o.off;
+  return w * amp + off;
+}
+
+inline float envelope_step(SYNFUNC* s) {
+  SYNADSR& e = s->adsr;
+  switch (e.step) {
+    case 'a':
+      e.level += e.attack;
+      if (e.level >= 1.0f) {
+        e.level = 1.0f;
+        e.step = 'd';
+      }
+      break;
+    case 'd':
+      e.level -= e.decay;
+      if (e.sustain >= e.level) {
+        e.level = e.sustain;
+        e.step = 's';
+      }
+      break;
+    case 's':
+      if (!s->hold) e.step = 'r';
+      break;
+    case 'r':
+      e.level -= e.release;
+      if (!(e.level > 0.0f)) {
+        e.level = 0.0f;
+        e.step = 'f';
+        s->end = 1;
+        s->type = -SYN_ADSR;
+      }
+      break;
+    default:
+      e.level = 0.0f;
+      s->end = 1;
+      s->type = -SYN_ADSR;
+      break;
+  }
+  return e.level;
+}
+
+// The 16-bit conversion: clip beyond +-1, otherwise round toward minus
+// infinity. -32768 is never produced. A NaN (only reachable through degenerate
+// parameters) gives silence instead of an undefined conversion.
+inline SAMPLETYPE to_sample(float total) {
+  int v;
+  if (total > 1.0f) {
+    v = 32767;
+  } else if (total < -1.0f) {
+    v = -32767;
+  } else if (!std::isnan(total)) {
+    v = static_cast<int>(std::floor(total * 32767.0f));
+  } else {
+    v = 0;
+  }
+  return static_cast<SAMPLETYPE>(v);
+}
+
+}  // namespace
+
+void syn_init(SYN* syn, unsigned rate, float vol, unsigned stages) {
+  std::memset(static_cast<void*>(syn), 0, sizeof(*syn));
+  syn->sample_rate = rate;
+  syn->oversample = 1;
+  syn->q_alpha = 1.0f;
+  syn->vol = clamp01(vol);
+  syn->stages = stages < SYN_MAX_STAGES ? stages : SYN_MAX_STAGES;
+  syn->adjusted_rate = static_cast<float>(rate);
+  vok_log("%s sample rate %d\n", "syn_init", static_cast<int>(rate));
+}
+
+void syn_vol(SYN* syn, float vol) { syn->vol = clamp01(vol); }
+
+void syn_update(SYN* syn, SAMPLETYPE* buf, unsigned count) {
+  const unsigned n = syn->stages < SYN_MAX_STAGES ? syn->stages : SYN_MAX_STAGES;
+  const unsigned oversample = syn->oversample;
+  const float inv_oversample = 1.0f / static_cast<float>(oversample);
+  SYNFUNC* st = syn->stage;
+  for (unsigned k = 0; k < count; k++) {
+    float total = 0.0f;
+    for (unsigned i = 0; i < n; i++) {
+      SYNFUNC* s = &st[i];
+      float v;
+      switch (s->type) {
+        case SYN_VAL:
+          v = s->math.n;
+          break;
+        case SYN_MUL:
+          v = connected(s->math_in.a) && connected(s->math_in.b)
+                  ? st[s->math_in.a].out * st[s->math_in.b].out
+                  : 0.0f;
+          break;
+        case SYN_ADD:
+          v = connected(s->math_in.a) && connected(s->math_in.b)
+                  ? st[s->math_in.a].out + st[s->math_in.b].out
+                  : 0.0f;
+          break;
+        case SYN_ADSR: {
+          const float level = envelope_step(s);
+          v = connected(s->adsr_in.signal) ? level * st[s->adsr_in.signal].out : level;
+          break;
+        }
+        case SYN_HIGHPASS: {
+          SYNFILTER& f = s->filt;
+          if (connected(s->filt_in.cutoff)) f.alpha = std::fabs(st[s->filt_in.cutoff].out);
+          const float x = connected(s->filt_in.signal) ? st[s->filt_in.signal].out : 0.0f;
+          v = f.alpha * (s->out + x - f.oldin);
+          f.oldin = x;
+          break;
+        }
+        case SYN_LOWPASS: {
+          SYNFILTER& f = s->filt;
+          const float prev = s->out;
+          if (connected(s->filt_in.cutoff)) f.alpha = std::fabs(st[s->filt_in.cutoff].out);
+          const float x = connected(s->filt_in.signal) ? st[s->filt_in.signal].out : 0.0f;
+          v = prev + f.alpha * (x - prev);
+          if (connected(s->filt_in.q)) f.q = std::fabs(st[s->filt_in.q].out);
+          v = v + (prev - f.oldout) * f.q * syn->q_alpha;
+          f.oldout = prev;
+          break;
+        }
+        case SYN_NOISE:
+          v = osc_step(syn, s, SYN_NOISE, 16.0f);
+          break;
+        case SYN_SINE:
+          v = osc_step(syn, s, SYN_SINE, 1.0f);
+          break;
+        case SYN_PULSE:
+        case SYN_TRIANGLE: {
+          const int kind = s->type;
+          float sum = 0.0f;
+          for (unsigned o = 0; o < oversample; o++) sum += osc_step(syn, s, kind, inv_oversample);
+          v = sum * inv_oversample;
+          break;
+        }
+        case SYN_RAMP: {
+          const SYNRAMP& r = s->ramp;
+          v = s->out + r.step;
+          if ((r.step > 0.0f && v > r.end) || (r.step <= 0.0f && v < r.end)) {
+            v = r.end;
+            s->end = 1;
+          }
+          break;
+        }
+        default:  // disabled or not a stage
+          continue;
+      }
+      s->out = v;
+      if (s->mix) total += v;
+    }
+    buf[k] = to_sample(total * syn->vol);
+    if (syn->tempo_callback) {
+      syn->tempo_counter--;
+      if (syn->tempo_counter <= 0) {
+        syn->tempo_callback(syn);
+        syn->tempo_counter = static_cast<int32_t>(syn->tempo_samples_per_beat);
+      }
+    }
+  }
+}
+
+int syn_set_beat_callback(SYN* syn, void (*callback)(SYN* syn), float bps) {
+  if (bps > 0.0f && callback) {
+    syn->tempo_samples_per_beat =
+        static_cast<uint32_t>(static_cast<float>(syn->sample_rate) / bps);
+    syn->tempo_counter = 1;
+    syn->tempo_callback = callback;
+    vok_print("tempo_samples_per_beat %d (%f bps)\n",
+              static_cast<int>(syn->tempo_samples_per_beat), static_cast<double>(bps));
+  } else {
+    syn->tempo_samples_per_beat = 0;
+    syn->tempo_counter = 0;
+    syn->tempo_callback = nullptr;
+  }
+  return 1;
+}
+
+const SYNFUNC* syn_stage(SYN* syn, unsigned i) { return get(syn, i); }
+
+float syn_freqval(SYN* syn, float freq) { return freq / static_cast<float>(syn->sample_rate); }
+
+int syn_reset(SYN* syn, unsigned i) {
+  SYNFUNC* s = get(syn, i);
+  if (!s) return -1;
+  const int8_t kind = abs_type(s->type);
+  SYNOSC& o = s->osc;
+  const float rate = static_cast<float>(syn->sample_rate);
+  switch (kind) {
+    case SYN_ADSR:
+      s->adsr.level = 0.0f;
+      s->out = 0.0f;
+      s->adsr.step = 'a';
+      break;
+    case SYN_NOISE:
+      o.randval = noise_value(syn->randnum);
+      s->out = o.randval;
+      o.phase = 0.0f;
+      o.period = 1.0f;
+      o.phasestep = o.freq / rate * 8.0f;
+      break;
+    case SYN_PULSE:
+      o.phase = 0.0f;
+      s->out = 1.0f;
+      o.period = 1.0f;
+      o.phasestep = o.freq / rate / static_cast<float>(syn->oversample);
+      break;
+    case SYN_RAMP:
+      s->out = s->ramp.start;
+      break;
+    case SYN_SINE:
+      o.phase = 0.0f;
+      s->out = 0.0f;
+      o.period = 1.0f;
+      o.phasestep = o.freq / rate;
+      break;
+    case SYN_TRIANGLE:
+      o.phase = 1.0f - 0.5f * o.duty;
+      s->out = 0.0f;
+      o.period = 1.0f;
+      o.phasestep = o.freq / rate / static_cast<float>(syn->oversample);
+      break;
+    default:  // value, arithmetic and filters keep their state
+      break;
+  }
+  s->reset = 1;
+  s->end = 0;
+  s->hold = 0;
+  s->type = kind;
+  return 0;
+}
+
+int syn_enable(SYN* syn, unsigned i, int enable) {
+  SYNFUNC* s = get(syn, i);
+  if (!s) return -1;
+  const int8_t kind = abs_type(s->type);
+  s->type = enable ? kind : static_cast<int8_t>(-kind);
+  return 0;
+}
+
+void syn_enable_range(SYN* syn, unsigned first, unsigned last, int flag) {
+  if (last > SYN_MAX_STAGES - 1) last = SYN_MAX_STAGES - 1;
+  for (unsigned i = first; i <= last; i++) syn_enable(syn, i, flag);
+}
+
+int syn_mix(SYN* syn, unsigned i, int enable) {
+  SYNFUNC* s = get(syn, i);
+  if (!s) return -1;
+  s->mix = enable ? 1 : 0;
+  return 0;
+}
+
+int syn_copy(const SYN* src, unsigned srci, SYN* dest, unsigned desti, unsigned count) {
+  if (static_cast<uint64_t>(srci) + count > SYN_MAX_STAGES) return -1;
+  if (static_cast<uint64_t>(desti) + count > SYN_MAX_STAGES) return -2;
+  if (!src || !dest) return -3;
+  if (count == 0) return 0;
+  std::memmove(static_cast<void*>(&dest->stage[desti]), &src->stage[srci], count * sizeof(SYNFUNC));
+  // Inputs are relative to the copied block's start; make them absolute.
+  for (unsigned i = desti; i < desti + count; i++) {
+    for (int32_t& w : dest->stage[i].in.signal) {
+      if (w >= 0) w += static_cast<int32_t>(desti);
+    }
+  }
+  return 0;
+}
+
+int syn_check_active(SYN* syn, unsigned slot, unsigned count) {
+  if (count == 0 || static_cast<uint64_t>(slot) + count > SYN_MAX_STAGES) return 0;
+  for (unsigned i = slot; i < slot + count; i++) {
+    const SYNFUNC& s = syn->stage[i];
+    if (s.type > 0 && !s.end && s.mix) return -1;
+  }
+  return 0;
+}
+
+int syn_disable_inactive(SYN* syn, unsigned slot, unsigned count) {
+  if (static_cast<uint64_t>(slot) + count > SYN_MAX_STAGES) return 0;
+  if (count == 0) return -1;
+  for (unsigned i = slot; i < slot + count; i++) {
+    const SYNFUNC& s = syn->stage[i];
+    if (s.mix && (s.type > 0 || !s.end)) return 0;
+  }
+  int result = -1;
+  for (unsigned i = slot; i < slot + count; i++) {
+    if (syn->stage[i].type > 0) result = -2;
+    syn_enable(syn, i, 0);
+  }
+  return result;
+}
+
+int syn_find_last_used(SYN* syn) {
+  for (int i = SYN_MAX_STAGES - 1; i >= 0; i--) {
+    if (syn->stage[i].type > 0) return i;
+  }
+  return -1;
+}
+
+int syn_osc_sine(SYN* syn, unsigned i, float freq) {
+  SYNFUNC* s = define_osc(syn, i, SYN_SINE, freq);
+  if (!s) return -1;
+  s->osc.phase = 0.0f;
+  s->osc.phasestep = s->osc.freq / static_cast<float>(syn->sample_rate);
+  return 0;
+}
+
+int syn_osc_triangle(SYN* syn, unsigned i, float freq) {
+  SYNFUNC* s = define_osc(syn, i, SYN_TRIANGLE, freq);
+  if (!s) return -1;
+  s->osc.phasestep =
+      s->osc.freq / static_cast<float>(syn->sample_rate) / static_cast<float>(syn->oversample);
+  syn_osc_duty(syn, i, 0.5f);
+  s->osc.phase = 1.0f - 0.5f * s->osc.duty;
+  return 0;
+}
+
+int syn_osc_pulse(SYN* syn, unsigned i, float freq) {
+  SYNFUNC* s = define_osc(syn, i, SYN_PULSE, freq);
+  if (!s) return -1;
+  s->osc.phasestep =
+      s->osc.freq / static_cast<float>(syn->sample_rate) / static_cast<float>(syn->oversample);
+  syn_osc_duty(syn, i, 0.5f);
+  s->osc.phase = 0.0f;
+  return 0;
+}
+
+int syn_osc_noise(SYN* syn, unsigned i, float freq) {
+  SYNFUNC* s = define_osc(syn, i, SYN_NOISE, freq);
+  if (!s) return -1;
+  s->osc.phase = 0.0f;
+  s->osc.phasestep = s->osc.freq / static_cast<float>(syn->sample_rate) * 8.0f;
+  return 0;
+}
+
+int syn_osc_freq(SYN* syn, unsigned i, float freq) {
+  SYNFUNC* s = get(syn, i);
+  if (!s || !(freq > 0.0f)) return -1;
+  s->osc.freq = freq;
+  s->osc.period = 1.0f;
+  s->osc.phasestep = freq / static_cast<float>(syn->sample_rate);
+  if (s->type == SYN_NOISE) s->osc.phasestep *= 8.0f;
+  return 0;
+}
+
+int syn_osc_duty(SYN* syn, unsigned i, float duty) {
+  SYNFUNC* s = get(syn, i);
+  if (!s) return -1;
+  SYNOSC& o = s->osc;
+  if (duty > 1.0f) {
+    o.duty = 1.0f;
+    o.steprise = 2.0f;
+    o.stepfall = INFINITY;
+  } else if (duty < 0.0f) {
+    o.duty = 0.0f;
+    o.steprise = INFINITY;
+    o.stepfall = 2.0f;
+  } else {
+    o.duty = duty;
+    o.steprise = 2.0f / duty;
+    o.stepfall = 2.0f / (1.0f - duty);
+  }
+  return 0;
+}
+
+int syn_osc_amp(SYN* syn, unsigned i, float amp) {
+  SYNFUNC* s = get(syn, i);
+  if (!s) return -1;
+  s->osc.amp = amp;
+  return 0;
+}
+
+int syn_osc_off(SYN* syn, unsigned i, float off) {
+  SYNFUNC* s = get(syn, i);
+  if (!s) return -1;
+  s->osc.off = off;
+  return 0;
+}
+
+int syn_osc_in_amp(SYN* syn, unsigned i, int in) { return connect(syn, i, in, kOscAmp); }
+int syn_osc_in_off(SYN* syn, unsigned i, int in) { return connect(syn, i, in, kOscOff); }
+int syn_osc_in_sync(SYN* syn, unsigned i, int in) { return connect(syn, i, in, kOscSync); }
+int syn_osc_in_freq(SYN* syn, unsigned i, int in) { return connect(syn, i, in, kOscFreq); }
+int syn_osc_in_duty(SYN* syn, unsigned i, int in) { return connect(syn, i, in, kOscDuty); }
+
+int syn_filt_lowpass(SYN* syn, unsigned i, float freq) {
+  return define_filter(syn, i, SYN_LOWPASS, freq);
+}
+
+int syn_filt_highpass(SYN* syn, unsigned i, float freq) {
+  return define_filter(syn, i, SYN_HIGHPASS, freq);
+}
+
+int syn_filt_cutoff(SYN* syn, unsigned i, float freq) {
+  SYNFUNC* s = get(syn, i);
+  if (!s) return -1;
+  const double w = 2.0 * kPi * std::fabs(static_cast<double>(freq));
+  const double rate = syn->sample_rate;
+  s->filt.alpha =
+      static_cast<float>(s->type == SYN_LOWPASS ? 1.0 / (rate / w + 1.0) : 1.0 / (w / rate + 1.0));
+  return 0;
+}
+
+int syn_filt_q(SYN* syn, unsigned i, float q) {
+  SYNFUNC* s = get(syn, i);
+  if (!s) return -1;
+  s->filt.q = q;
+  return 0;
+}
+
+int syn_filt_in(SYN* syn, unsigned i, int in) { return connect(syn, i, in, kFiltSignal); }
+int syn_filt_in_cutoff(SYN* syn, unsigned i, int in) { return connect(syn, i, in, kFiltCutoff); }
+int syn_filt_in_q(SYN* syn, unsigned i, int in) { return connect(syn, i, in, kFiltQ); }
+
+int syn_math_mul(SYN* syn, unsigned i, int a, int b) { return define_math(syn, i, SYN_MUL, a, b); }
+int syn_math_add(SYN* syn, unsigned i, int a, int b) { return define_math(syn, i, SYN_ADD, a, b); }
+
+int syn_math_val(SYN* syn, unsigned i, float n) {
+  SYNFUNC* s = get(syn, i);
+  if (!s) return -1;
+  s->type = SYN_VAL;
+  disconnect(s);
+  s->math.n = n;
+  return 0;
+}
+
+int syn_ramp(SYN* syn, unsigned i, float start, float end, float ms) {
+  SYNFUNC* s = get(syn, i);
+  if (!s) return -1;
+  if (end <= 0.0f) end = kTiny;
+  s->type = SYN_RAMP;
+  s->out = start;
+  s->ramp.start = start;
+  s->ramp.end = end;
+  s->reset = 0;
+  s->mix = 0;
+  float step = (end - start) / per_sample(syn, ms);
+  // A zero-length ramp that goes nowhere (0 / 0) holds still instead of
+  // feeding NaN into the stages that read it.
+  if (std::isnan(step)) step = 0.0f;
+  s->ramp.step = step;
+  return 0;
+}
+
+int syn_ramp_freq(SYN* syn, unsigned i, float start, float end, float ms) {
+  const float rate = static_cast<float>(syn->sample_rate);
+  const float fs = start / rate;
+  const float fe = end / rate;
+  return syn_ramp(syn, i, fs > 1.0f ? 1.0f : fs, fe > 1.0f ? 1.0f : fe, ms);
+}
+
+int syn_adsr(SYN* syn, unsigned i, float a, float d, float s, float r) {
+  SYNFUNC* st = get(syn, i);
+  if (!st) return -1;
+  if (a < 0.0f) a = 0.0f;
+  if (d < 0.0f) d = 0.0f;
+  if (r < 0.0f) r = 0.0f;
+  s = clamp01(s);
+  SYNADSR& e = st->adsr;
+  st->type = SYN_ADSR;
+  st->reset = 0;
+  st->mix = 0;
+  st->hold = 0;
+  st->end = 0;
+  e.level = 0.0f;
+  st->out = 0.0f;
+  disconnect(st);
+  e.attack = a == 0.0f ? 1.0f : 1.0f / per_sample(syn, a);
+  e.decay = d == 0.0f ? 1.0f : (1.0f - s) / per_sample(syn, d);
+  e.sustain = s;
+  e.release = r == 0.0f ? 1.0f : s / per_sample(syn, r);
+  e.step = 'f';
+  return 0;
+}
+
+int syn_adsr_attack(SYN* syn, unsigned i, float a) {
+  SYNFUNC* s = get(syn, i);
+  if (!s) return -1;
+  s->adsr.attack = 1.0f / per_sample(syn, a < 0.0f ? 0.0f : a);
+  return 0;
+}
+
+int syn_adsr_decay(SYN* syn, unsigned i, float d) {
+  SYNFUNC* s = get(syn, i);
+  if (!s) return -1;
+  if (d < 0.0f) d = 0.0f;
+  const float drop = 1.0f - s->adsr.sustain;
+  // No time and nothing to fall (0 / 0): a finite slope, as syn_adsr uses for zero times.
+  s->adsr.decay = d == 0.0f && drop == 0.0f ? 1.0f : drop / per_sample(syn, d);
+  return 0;
+}
+
+int syn_adsr_sustain(SYN* syn, unsigned i, float s) {
+  SYNFUNC* st = get(syn, i);
+  if (!st) return -1;
+  st->adsr.sustain = clamp01(s);
+  return 0;
+}
+
+int syn_adsr_release(SYN* syn, unsigned i, float r) {
+  SYNFUNC* s = get(syn, i);
+  if (!s) return -1;
+  s->adsr.release = s->adsr.sustain / per_sample(syn, r < 0.0f ? 0.0f : r);
+  return 0;
+}
+
+int syn_adsr_in(SYN* syn, unsigned i, int in) { return connect(syn, i, in, kAdsrSignal); }
+
+int syn_adsr_hold(SYN* syn, unsigned i, int enable) {
+  SYNFUNC* s = get(syn, i);
+  if (!s) return -1;
+  s->hold = static_cast<uint8_t>(enable & 0xff);
+  return 0;
+}
+
+int syn_adsr_get_step(SYN* syn, unsigned i) {
+  SYNFUNC* s = get(syn, i);
+  if (!s) return -1;
+  if (s->type != SYN_ADSR) return 0;
+  if ((s->adsr.step == 'r' || s->adsr.step == 's') && s->adsr.sustain <= 0.0f) return 0;
+  return s->adsr.step;
+}
+
+float syn_adsr_get_sustain(SYN* syn, unsigned i) {
+  SYNFUNC* s = get(syn, i);
+  if (!s) return -1.0f;
+  if (s->type != SYN_ADSR) return 0.0f;
+  return s->adsr.sustain;
+}

@@ -1,0 +1,252 @@
+#include "vok.h"
+
+#include <ctime>
+
+#include "atlas.h"
+#include "draw.h"
+#include "input.h"
+#include "log.h"
+#include "poly.h"
+#include "rnd.h"
+#include "sine.h"
+#include "synth_effects.h"
+#include "turtle.h"
+#include "wrapper.h"
+
+VOK_SETTINGS vok_settings;
+unsigned int vok_ticks = 0;
+
+static int is_init_ = 0;
+static int quit_ = 0;
+static unsigned int logic_rate = 60;
+static unsigned int time_ticks = 0;   // clock tick at which the rate was last set
+static unsigned int logic_ticks = 0;  // clock tick up to which logic has run
+static double start_seconds = 0;
+static int fps_ = 0;
+static int paused_ = 0;
+static int render_disabled_ = 0;
+static const char* appname_ = nullptr;
+
+// Kept between passes of the loop.
+static int seconds = 0;  // last whole second at which frames were counted
+static int frames = 0;   // frames rendered since then
+static unsigned int old_rate = 0;
+static int logic_updated = 0;  // a tick has run since the last render
+
+// A stall costs at most this many ticks of catch-up; the rest is dropped.
+constexpr int skip_limit = 4;
+
+static const VOK_CLOCK platform_clock = {wrapper_get_seconds, wrapper_get_ticks, wrapper_yield};
+static VOK_CLOCK clock_ = platform_clock;
+
+void vok_set_clock(const VOK_CLOCK* clock) { clock_ = clock ? *clock : platform_clock; }
+
+static void settings_clear() {
+  vok_settings.stream_sample_rate = 0;
+  vok_settings.stream_buffer_size = 0;
+  vok_settings.stream_init_result = 0;
+  vok_settings.synth_effects_state = 0;
+  vok_settings.enable_synth = 0;
+  vok_settings.enable_wav = 0;
+  vok_settings.render_first = 0;
+  vok_settings.delta_timing = 0;
+  vok_settings.callback_glitch = nullptr;
+}
+
+int vok_init() {
+  if (is_init_) return 1;
+  vok_log("vok init\n");
+  settings_clear();
+  mrand_seed = static_cast<uint32_t>(time(nullptr));
+  input_init();
+  wrapper_init();
+  synth_effects_init(0, 0);
+  atlas_init();
+  init_sine_table();
+  turtle_home();
+  vok_set_logic_rate(60);
+  start_seconds = clock_.seconds();
+  state_set(&vok_state);
+  is_init_ = 1;
+  return 1;
+}
+
+void vok_exit() {
+  if (!is_init_) return;
+  vok_log("Quitting...\n");
+  atlas_exit();
+  wrapper_exit();
+  is_init_ = 0;
+  vok_log("Bye! :)\n");
+}
+
+static void render_frame() {
+  state_render();
+  draw_flip();
+  frames++;
+}
+
+static void run_tick() {
+  logic_ticks++;
+  vok_ticks++;
+  wrapper_handle_events();
+  input_update_events();
+  // Sounds started during the update are filled in before the audio thread
+  // may run them, and the pending tick is raised under the same lock.
+  synth_effects_lock();
+  state_update();
+  vok_settings.synth_effects_state++;
+  synth_effects_unlock();
+  input_clear_events();
+}
+
+void vok_pass(int idle) {
+  unsigned int ticks = clock_.ticks(static_cast<float>(logic_rate));
+  if (logic_rate != old_rate) {
+    vok_log("changed logic rate %u -> %u\n", old_rate, logic_rate);
+    logic_ticks = time_ticks;
+    old_rate = logic_rate;
+  }
+  int updates = static_cast<int>(ticks - logic_ticks);
+  if (updates > skip_limit) {
+    // Catch up from the clock tick itself: logic then runs ahead of the
+    // clock by the catch-up ticks and waits for the clock to pass it.
+    logic_ticks = ticks;
+    updates = skip_limit;
+  }
+  if (idle && !render_disabled_) render_frame();
+  int cur_seconds = static_cast<int>(clock_.seconds());
+  for (int i = 0; i < updates; i++) run_tick();
+  if (updates > 0) logic_updated = 1;
+  if (!idle && logic_updated) {
+    logic_updated = 0;
+    if (!render_disabled_) render_frame();
+  }
+  if (cur_seconds > seconds) {
+    fps_ = frames;
+    frames = 0;
+    seconds = cur_seconds;
+  }
+  if (!idle) clock_.yield();
+}
+
+int vok_run(int idle) {
+  if (!is_init_) {
+    int result = vok_init();
+    if (result < 0) return result;
+    // Without a window there is nothing to run: never render without a
+    // drawing context.
+    if (vok_graphics(0, 0, 0, 0) < 0) {
+      vok_exit();
+      return -1;
+    }
+  }
+  while (!quit_) {
+    vok_pass(idle);
+    if (idle) return 1;
+  }
+  vok_exit();
+  return 0;
+}
+
+void vok_quit() { quit_ = 1; }
+
+int vok_is_quit() { return quit_; }
+
+int vok_set_logic_rate(unsigned int rate) {
+  VOK_TRACE("vok_set_logic_rate");
+  vok_log("RATE %u\n", rate);
+  logic_rate = rate;
+  if (wrapper_set_logic_rate(static_cast<float>(rate)) < 0) return -1;
+  unsigned int t = clock_.ticks(static_cast<float>(rate));
+  time_ticks = t;
+  logic_ticks = t;
+  vok_ticks = t;
+  return 1;
+}
+
+unsigned int vok_logic_rate() { return logic_rate; }
+
+double vok_seconds() { return clock_.seconds() - start_seconds; }
+
+float vok_lerp(float t, float start, float end) { return (1 - t) * start + t * end; }
+
+int vok_graphics(int w, int h, int depth, int fullscreen) {
+  return wrapper_set_graphics(w, h, depth, fullscreen) < 0 ? -1 : 1;
+}
+
+float vok_w() { return static_cast<float>(wrapper_display_w()); }
+
+float vok_h() { return static_cast<float>(wrapper_display_h()); }
+
+int vok_fps() { return fps_; }
+
+void vok_pause(int pause) { paused_ = pause; }
+
+int vok_is_paused() { return paused_; }
+
+void vok_disable_render(int set) {
+  if (set != render_disabled_) vok_log("%s %d _> %d\n", "vok_disable_render", render_disabled_, set);
+  render_disabled_ = set;
+}
+
+void vok_set_app_name(const char* name) {
+  appname_ = name;
+  wrapper_set_title(vok_app_name());
+}
+
+const char* vok_app_name() { return appname_ ? appname_ : "unnamed"; }
+
+// The default state: two low growls, a background pulsing between green and
+// black and a turning, breathing three-bladed figure in the opposite pulse.
+
+static int growl_state = 0;
+
+static void vok_state_update() {
+  double t = vok_seconds();
+  if (growl_state == 0 && t >= 0.5) {
+    growl(32.704f, 3000);
+    growl_state = 1;
+  } else if (growl_state == 1 && t >= 3.0) {
+    growl(30.868f, 3000);
+    growl_state = 2;
+  }
+}
+
+static void poly_test(float beat, double t) {
+  int w = wrapper_display_w();
+  int h = wrapper_display_h();
+  int dist = (w < h ? w : h) / 4;
+  TURTLE saved = turtle;
+  turtle.r = 0;
+  turtle.g = beat;
+  turtle.b = 0;
+  turtle.a = 1;
+  // Unscaled, so the figure sits at the centre whatever scale the turtle
+  // was left with (0 straight after start-up).
+  turtle_set_pos_unscaled(w / 2, h / 2);
+  poly_draw_start();
+  turtle_set_scale(1 + 0.25 * sine_deg(15 * t));
+  turtle_set_angle(60 * t);
+  for (int blade = 0; blade < 3; blade++) {
+    turtle_trans(-dist, dist);
+    poly_point();
+    turtle_trans(2 * dist, 0);
+    poly_point();
+    turtle_trans(-dist, -dist);
+    poly_point();
+    poly_plot();
+    turtle_turn(120);
+  }
+  poly_draw_end();
+  turtle = saved;
+}
+
+static void vok_state_render() {
+  double t = vok_seconds();
+  float beat = 0.5f + 0.5f * sine_deg(180 * t);
+  draw_clear(vok_lerp(beat, 0, 0) / 255, vok_lerp(beat, 255, 0) / 255, vok_lerp(beat, 0, 0) / 255);
+  poly_test(beat, t);
+}
+
+STATE vok_state = {nullptr, vok_state_update, vok_state_render, nullptr};

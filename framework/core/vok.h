@@ -1,0 +1,73 @@
+// vok: the framework's spine: start-up and shut-down, the fixed-rate logic
+// loop with its render scheduling and frame counter, the global settings
+// record shared with the audio thread, and the default state.
+//
+// Logic runs in ticks of 1/rate seconds on the platform clock. One pass of
+// the loop runs every due tick (at most 4; the rest of a stall is dropped),
+// renders one frame if a tick ran, counts frames and sleeps a millisecond.
+// Everything here runs on the main thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "state.h"
+
+// The hook the audio callback calls on every device buffer before mixing:
+// (interleaved stereo samples, frame count, sample rate).
+using VOK_GLITCH_CALLBACK = void (*)(int16_t* buffer, int frames, int sample_rate);
+
+// The fields the audio thread reads or writes are atomic.
+struct VOK_SETTINGS {
+  uint32_t stream_sample_rate;  // reserved, stays 0
+  uint32_t stream_buffer_size;  // reserved, stays 0
+  int8_t stream_init_result;    // > 0 once the audio stream is open
+  // Logic ticks not yet seen by the audio thread: +1 per tick (wrapping at
+  // 256), set back to 0 by the audio callback when it runs the effects.
+  std::atomic<uint8_t> synth_effects_state;
+  std::atomic<uint8_t> enable_synth;
+  std::atomic<uint8_t> enable_wav;
+  uint8_t render_first;  // cleared at start-up, read by nobody
+  uint8_t delta_timing;  // cleared at start-up, read by nobody
+  std::atomic<VOK_GLITCH_CALLBACK> callback_glitch;
+};
+
+extern VOK_SETTINGS vok_settings;
+// The logic tick counter: +1 per tick, re-based on the clock whenever the
+// rate changes. The logic's "now".
+extern unsigned int vok_ticks;
+// The default state, current from start-up until the application switches.
+extern STATE vok_state;
+
+int vok_init();
+void vok_exit();
+// Loops until quit, shuts down and returns 0; in idle mode (idle != 0) runs
+// one pass and returns 1. A negative result is a failed start-up.
+int vok_run(int idle);
+// One pass of the loop (what vok_run repeats).
+void vok_pass(int idle);
+void vok_quit();
+int vok_is_quit();
+int vok_set_logic_rate(unsigned int rate);
+unsigned int vok_logic_rate();
+double vok_seconds();
+float vok_lerp(float t, float start, float end);
+int vok_graphics(int w, int h, int depth, int fullscreen);
+float vok_w();
+float vok_h();
+int vok_fps();
+void vok_pause(int pause);
+int vok_is_paused();
+void vok_disable_render(int set);
+// Keeps the pointer, the text is not copied.
+void vok_set_app_name(const char* name);
+const char* vok_app_name();
+
+// The clock and the sleep the loop runs on. Tests replace them to drive the
+// loop through time without waiting; null restores the platform's.
+struct VOK_CLOCK {
+  double (*seconds)();                     // wrapper_get_seconds
+  unsigned int (*ticks)(float frequency);  // wrapper_get_ticks
+  void (*yield)();                         // wrapper_yield
+};
+void vok_set_clock(const VOK_CLOCK* clock);

@@ -1,0 +1,293 @@
+// The SDL 1.2 desktop platform: SDL start-up and shut-down, the OpenGL
+// window, SDL events into the input queue, the clock, sleep and swap,
+// threads, the host services this desktop has not got (they log and fail),
+// and the platform-message replier that refuses every request.
+#include "wrapper.h"
+
+#include <GL/gl.h>
+#include <SDL.h>
+#include <pthread.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "draw.h"
+#include "input.h"
+#include "log.h"
+#include "music.h"
+#include "plat_msg.h"
+#include "vok.h"
+
+static int display_w = 640;
+static int display_h = 480;
+static int desktop_w = 0;
+static int desktop_h = 0;
+static int fullscreen_ = 0;
+static SDL_Joystick* joy = nullptr;
+
+static int started_ = 0;  // SDL's clock runs; before that the clock reads 0
+static int window_ = 0;   // an OpenGL window is open
+// Why no window can be opened at all, empty while one can.
+static char no_window_[256] = "";
+
+static int replier_for_plat_msg(PLAT_MSG* msg) {
+  if (msg->type_id == PLAT_MSG_TYPE_SCORE) {
+    vok_log("Received score:\n");
+    vok_log("'%s' %lld\n", msg->info.score.category, static_cast<long long>(msg->info.score.value));
+  } else if (msg->type_id == PLAT_MSG_TYPE_IAP) {
+    vok_log("Received IAP:\n");
+    vok_log("'%s'\n", msg->info.iap.productid);
+  }
+  // No score service and no store here: every request is refused.
+  return PLAT_MSG_CODE_ABORT;
+}
+
+static int env_set(const char* name) {
+  const char* value = getenv(name);
+  return value && *value;
+}
+
+static void start_sdl() {
+  // Of SDL's video drivers only x11 gives OpenGL here; left to choose, SDL
+  // would fall back to a console driver and draw into the terminal.
+  if (!env_set("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "x11", 0);
+  if (SDL_Init(0xFFFF) == 0) return;
+  if (!env_set("DISPLAY")) {
+    snprintf(no_window_, sizeof no_window_, "no display (DISPLAY is not set)");
+  } else {
+    snprintf(no_window_, sizeof no_window_, "cannot open display '%s': %s", getenv("DISPLAY"),
+             SDL_GetError());
+  }
+  // Video failed first and took the other subsystems with it.
+  SDL_Init(0xFFFF & ~SDL_INIT_VIDEO);
+}
+
+int wrapper_init() {
+  no_window_[0] = 0;
+  start_sdl();
+  started_ = 1;
+  joy = SDL_JoystickOpen(0);
+  if (desktop_w == 0 && desktop_h == 0) {
+    const SDL_VideoInfo* info = no_window_[0] ? nullptr : SDL_GetVideoInfo();
+    if (info) {
+      desktop_w = info->current_w;
+      desktop_h = info->current_h;
+    } else if (!no_window_[0]) {
+      snprintf(no_window_, sizeof no_window_, "the display gives no video information: %s",
+               SDL_GetError());
+    }
+  }
+  mouse_state.fill(MOUSE_STATE{});
+  plat_msg_set_replier(replier_for_plat_msg);
+  return 1;
+}
+
+void wrapper_exit() {
+  wrapper_sound_exit();
+  SDL_Quit();
+  joy = nullptr;
+  window_ = 0;
+}
+
+static int refuse_window(const char* why) {
+  fprintf(stderr, "%s: cannot open the window: %s\n", vok_app_name(), why);
+  return -1;
+}
+
+int wrapper_set_graphics(int w, int h, int depth, int fullscreen) {
+  vok_log("Set graphics %dx%d\n", w, h);
+  display_w = w ? w : desktop_w;
+  display_h = h ? h : desktop_h;
+  if (!fullscreen && (w == 0 || h == 0)) {
+    display_w /= 2;
+    display_h /= 2;
+  }
+  vok_log("Desktop: %dx%d\n", desktop_w, desktop_h);
+  if (no_window_[0]) return refuse_window(no_window_);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 8);
+  Uint32 flags = SDL_OPENGL | (fullscreen ? SDL_FULLSCREEN : 0);
+  SDL_Surface* screen = SDL_SetVideoMode(display_w, display_h, depth, flags);
+  if (!screen || !(screen->flags & SDL_OPENGL)) {
+    window_ = 0;
+    char why[256];
+    snprintf(why, sizeof why, "OpenGL refused a %dx%d %s: %s", display_w, display_h,
+             fullscreen ? "full screen" : "window", screen ? "no OpenGL context" : SDL_GetError());
+    return refuse_window(why);
+  }
+  window_ = 1;
+  wrapper_set_title(vok_app_name());
+  draw_reset();
+  wrapper_reset_opengl_matrix(0, 0);
+  fullscreen_ = fullscreen;
+  return 1;
+}
+
+int wrapper_set_fullscreen(int set) {
+  if ((set != 0) == (fullscreen_ != 0)) return 1;
+  return wrapper_set_graphics(display_w, display_h, 0, set);
+}
+
+void wrapper_reset_opengl_matrix(float w, float h) {
+  if (!window_) return;
+  if (w == 0) w = static_cast<float>(display_w);
+  if (h == 0) h = static_cast<float>(display_h);
+  glLoadIdentity();
+  glScalef(display_w / w, display_h / h, 1);
+}
+
+void wrapper_set_title(const char* title) {
+  if (window_) SDL_WM_SetCaption(title, title);
+}
+
+void wrapper_flip_screen() {
+  if (window_) SDL_GL_SwapBuffers();
+}
+
+int wrapper_display_w() { return display_w; }
+int wrapper_display_h() { return display_h; }
+int wrapper_desktop_w() { return desktop_w; }
+int wrapper_desktop_h() { return desktop_h; }
+int wrapper_fullscreen() { return fullscreen_; }
+
+void wrapper_show_cursor(int set) { SDL_ShowCursor(set ? 1 : 0); }
+
+struct KEY_TRANSLATION {
+  int sdl;
+  int key;
+};
+
+static constexpr KEY_TRANSLATION key_table[] = {
+    {SDLK_BACKSPACE, K_BS}, {SDLK_TAB, K_TAB},       {SDLK_RETURN, K_ENTER},
+    {SDLK_ESCAPE, K_ESC},   {SDLK_BACKQUOTE, K_TILDE}, {SDLK_a, K_A},
+    {SDLK_c, K_BUTTON3},    {SDLK_d, K_D},           {SDLK_s, K_S},
+    {SDLK_w, K_W},          {SDLK_x, K_BUTTON2},     {SDLK_y, K_BUTTON1},
+    {SDLK_z, K_BUTTON1},    {SDLK_DELETE, K_DEL},    {SDLK_UP, K_UP},
+    {SDLK_DOWN, K_DOWN},    {SDLK_RIGHT, K_RIGHT},   {SDLK_LEFT, K_LEFT},
+};
+
+int translate_symbol(int symbol) {
+  if (symbol >= SDLK_0 && symbol <= SDLK_9) return K_0 + (symbol - SDLK_0);
+  if (symbol >= SDLK_F1 && symbol <= SDLK_F12) return K_F1 + (symbol - SDLK_F1);
+  for (const KEY_TRANSLATION& t : key_table) {
+    if (t.sdl == symbol) return t.key;
+  }
+  return K_NONE;
+}
+
+static void queue_event(int type, int keyid, int id, float x, float y) {
+  INPUT_EVENT e{};
+  e.type = type;
+  e.keyid = keyid;
+  e.id = id;
+  e.x = x;
+  e.y = y;
+  input_add_event(&e);
+}
+
+static void check_events() {
+  SDL_Event ev;
+  while (SDL_PollEvent(&ev)) {
+    switch (ev.type) {
+      case SDL_KEYDOWN:
+        queue_event(INPUT_DOWN, translate_symbol(ev.key.keysym.sym), 0, 0, 0);
+        break;
+      case SDL_KEYUP:
+        queue_event(INPUT_UP, translate_symbol(ev.key.keysym.sym), 0, 0, 0);
+        break;
+      case SDL_MOUSEMOTION:
+        queue_event(INPUT_MOVE, K_MOUSE, 0, ev.motion.x, ev.motion.y);
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+        queue_event(INPUT_DOWN, K_MOUSE, ev.button.button - 1, ev.button.x, ev.button.y);
+        break;
+      case SDL_MOUSEBUTTONUP:
+        queue_event(INPUT_UP, K_MOUSE, ev.button.button - 1, ev.button.x, ev.button.y);
+        break;
+      case SDL_QUIT:
+        vok_log("SDL_QUIT\n");
+        vok_quit();
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void wrapper_handle_events() {
+  check_events();
+  // The key state is folded in from the queue after this returns, so an
+  // Escape press ends the program at the next tick's poll.
+  if (keys[K_ESC]) vok_quit();
+}
+
+double wrapper_get_seconds() { return started_ ? SDL_GetTicks() / 1000.0 : 0; }
+
+unsigned int wrapper_ticks_at(uint64_t ms, float frequency) {
+  double ticks = std::fmod(static_cast<double>(ms) * frequency / 1000.0, 4294967296.0);
+  return ticks > 0 ? static_cast<unsigned int>(ticks) : 0;
+}
+
+unsigned int wrapper_get_ticks(float frequency) {
+  return started_ ? wrapper_ticks_at(SDL_GetTicks(), frequency) : 0;
+}
+
+int wrapper_set_logic_rate(float) { return 0; }
+
+void wrapper_delay(double seconds) {
+  if (seconds > 0) SDL_Delay(static_cast<Uint32>(1000 * seconds));
+}
+
+void wrapper_yield() { wrapper_delay(0.001); }
+
+void wrapper_run_thread(void* (*func)(void*), void* data) {
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, func, data) == 0) pthread_detach(thread);
+}
+
+// The audio stream runs from the moment it is opened.
+void wrapper_start_audio_stream() {}
+void wrapper_stop_audio_stream() {}
+
+int wrapper_tweet_start() {
+  vok_log("TWEET START\n");
+  return -1;
+}
+
+int wrapper_tweet_add_text(const char* text) {
+  vok_log("TWEET ADD TEXT '%s'\n", text);
+  return -1;
+}
+
+int wrapper_tweet_add_url(const char* url) {
+  vok_log("TWEET ADD URL '%s'\n", url);
+  return -1;
+}
+
+int wrapper_tweet_finish() {
+  vok_log("TWEET FINISH\n");
+  return -1;
+}
+
+int wrapper_open_url(int hint, const char* url) {
+  vok_log("OPEN URL (hint %d): %s\n", hint, url);
+  return -1;
+}
+
+int wrapper_copy_data_to_clipboard(const char* hint, const char* data, int size) {
+  vok_log("Copy data %p size %d (hint '%s') to clipboard\n", static_cast<const void*>(data), size,
+          hint);
+  return -1;
+}
+
+int wrapper_copy_file_to_clipboard(const char* hint, const char* filename,
+                                   void (*)(unsigned int, unsigned int)) {
+  vok_log("Copy file '%s' (hint '%s') to clipboard\n", filename, hint);
+  return -1;
+}
+
+// There is no host to call out to on this desktop: nothing is run and the
+// callback never comes.
+int wrapper_call_ex(const char*, int, const char**, void (*)(void*, int)) { return 0; }
+
+int wrapper_call(const char*, const char*) { return 0; }

@@ -1,0 +1,165 @@
+#include "game_record.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "file.h"
+#include "life.h"
+#include "log.h"
+
+GAME game;
+int config_changed;
+
+static const char SETTINGS_FILE[] = "settings.cfg";
+// Written first and renamed over the settings file once it is whole on disk.
+static const char SETTINGS_TEMP[] = "settings.cfg.tmp";
+
+void game_reset() {
+  VOK_TRACE("game_reset");
+  life_init();
+  life_reset();
+  memset(&game, 0, sizeof(game));
+  config_changed = 1;
+  game.freq = 60;
+  game.bparams[3] = 1;
+  game.sparams[2] = 1;
+  game.sparams[3] = 1;
+  game.show_steps = 1;
+}
+
+static char* append_digits(char* s, const unsigned char* flags) {
+  for (int d = 0; d <= 8; d++)
+    if (flags[d]) *s++ = static_cast<char>('0' + d);
+  return s;
+}
+
+void game_update_config() {
+  if (!config_changed) return;
+  VOK_TRACE("game_update_config");
+  config_changed = 0;
+  static const char border_letter[3] = {'w', 'd', 'l'};
+  char rule[32];  // "b" 9 digits "s" 9 digits, border letter
+  char* s = rule;
+  *s++ = 'b';
+  s = append_digits(s, game.bparams);
+  *s++ = 's';
+  s = append_digits(s, game.sparams);
+  unsigned int border = static_cast<unsigned int>(game.border_mode);
+  *s++ = border < 3 ? border_letter[border] : 'w';
+  *s = 0;
+  vok_log("CONFIG SET: %s\n", rule);
+  life_parse_rule(rule);
+}
+
+void game_freeze_cells() {
+  memset(game.cells, 0, sizeof(game.cells));
+  game.step_count = life_step_count();
+  for (int y = 0; y < LIFE_H; y++)
+    for (int x = 0; x < LIFE_W; x++) game.cells[x][y] = static_cast<unsigned char>(life_cell(x, y));
+}
+
+void game_thaw_cells() {
+  life_set_step_count(game.step_count);
+  for (int y = 0; y < LIFE_H; y++)
+    for (int x = 0; x < LIFE_W; x++) life_set_cell(x, y, game.cells[x][y]);
+}
+
+static void save_failed(const char* why) {
+  vok_log("save_settings failed (%s): %s left as it was\n", why, SETTINGS_FILE);
+}
+
+void save_settings() {
+  VOK_TRACE("save_settings");
+  game_freeze_cells();
+  FILER* f = file_open_save_write(SETTINGS_TEMP);
+  if (!f) {
+    save_failed("cannot open the temporary file");
+    return;
+  }
+  int written = file_write(f, &game, sizeof(game));
+  int synced = written == int(sizeof(game)) ? file_sync(f) : -1;
+  file_close(f);
+  if (synced != 1) {
+    char why[64];
+    snprintf(why, sizeof(why), "%d of %d bytes written", written, int(sizeof(game)));
+    save_failed(why);
+    file_delete_save(SETTINGS_TEMP);
+    return;
+  }
+  if (file_rename_save(SETTINGS_TEMP, SETTINGS_FILE) != 0) {
+    save_failed("cannot replace it");
+    file_delete_save(SETTINGS_TEMP);
+    return;
+  }
+  vok_log("wrote %d bytes\n", written);
+  dump("settings", &game, sizeof(game));
+}
+
+// Brings a field read from a file into its range, so that it never indexes
+// a table out of bounds nor stalls a tick with thousands of steps.
+static void clamp_field(int32_t* field, int32_t lo, int32_t hi, const char* name) {
+  int32_t v = *field < lo ? lo : *field > hi ? hi : *field;
+  if (v == *field) return;
+  vok_log("settings: %s %d out of range, using %d\n", name, *field, v);
+  *field = v;
+}
+
+static void clamp_settings() {
+  if (game.border_mode < 0 || game.border_mode > 2) {
+    vok_log("settings: border_mode %d out of range, using 0 (wrap)\n", game.border_mode);
+    game.border_mode = 0;
+  }
+  clamp_field(&game.freq, 1, 60, "freq");
+  clamp_field(&game.fg, 0, 7, "fg");
+  clamp_field(&game.bg, 0, 8, "bg");
+  clamp_field(&game.icon_cell, 0, 15, "icon_cell");
+  clamp_field(&game.icon_grid, 0, 15, "icon_grid");
+}
+
+int load_settings() {
+  VOK_TRACE("load_settings");
+  int taken = -1;
+  FILER* f = file_open_save_read(SETTINGS_FILE);
+  if (f) {
+    // Read into a copy, so that a file that fails half-way changes nothing.
+    GAME loaded = game;
+    int n = file_read(f, &loaded, sizeof(loaded));
+    int failed = file_error(f);
+    int err = errno;
+    file_close(f);
+    if (failed) {
+      vok_log("%s cannot be read (%s): defaults kept\n", SETTINGS_FILE, strerror(err));
+    } else if (n == 0) {
+      vok_log("%s is empty: defaults kept\n", SETTINGS_FILE);
+    } else {
+      game = loaded;
+      clamp_settings();
+      game_thaw_cells();
+      vok_log("read %d bytes\n", n);
+      dump("settings", &game, sizeof(game));
+      taken = n;
+    }
+  }
+  game_update_config();
+  return taken;
+}
+
+void dump(const char* desc, const void* addr, int len) {
+  const unsigned char* p = static_cast<const unsigned char*>(addr);
+  char text[17];
+  int i = 0;
+  if (desc) vok_print("%s (%d bytes):\n", desc, len);
+  if (len <= 0) return;
+  for (; i < len; i++) {
+    if (i % 16 == 0) {
+      if (i != 0) vok_print("  %s\n", text);
+      vok_print("  %04x ", i);
+    }
+    vok_print(" %02x", p[i]);
+    text[i % 16] = (p[i] >= 0x20 && p[i] <= 0x7e) ? static_cast<char>(p[i]) : '.';
+    text[i % 16 + 1] = 0;
+  }
+  for (; i % 16 != 0; i++) vok_print("   ");
+  vok_print("  %s\n", text);
+}

@@ -1,0 +1,17 @@
+// The process entry: framework start-up, the window, the run loop until quit.
+// Arguments are ignored; there are no options.
+#include "vok.h"
+
+int main(int, char**) {
+  vok_init();
+  // Without a window the program must not run at all; the platform has said
+  // why on standard error.
+  if (vok_graphics(960, 640, 0, 0) < 0) {
+    vok_exit();
+    return 1;
+  }
+  vok_set_app_name("vokterra");
+  vok_run(0);
+  vok_exit();
+  return 0;
+}
