@@ -82,7 +82,10 @@ void save_settings() {
   file_close(f);
   if (synced != 1) {
     char why[64];
-    snprintf(why, sizeof(why), "%d of %d bytes written", written, int(sizeof(game)));
+    if (written != int(sizeof(game)))
+      snprintf(why, sizeof(why), "%d of %d bytes written", written, int(sizeof(game)));
+    else
+      snprintf(why, sizeof(why), "cannot flush it to disk");
     save_failed(why);
     file_delete_save(SETTINGS_TEMP);
     return;

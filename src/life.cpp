@@ -33,9 +33,13 @@ int life_init() {
   return 0;
 }
 
-static bool on_grid(int x, int y) { return x >= 0 && x < LIFE_W && y >= 0 && y < LIFE_H; }
+static bool on_grid(int x, int y) {
+  return x >= 0 && x < LIFE_W && y >= 0 && y < LIFE_H;
+}
 
-int life_cell(int x, int y) { return on_grid(x, y) ? cells[x][y] : 0; }
+int life_cell(int x, int y) {
+  return on_grid(x, y) ? cells[x][y] : 0;
+}
 
 int life_set_cell(int x, int y, int state) {
   if (!on_grid(x, y)) return 0;
@@ -83,7 +87,8 @@ static int process_cell(int x, int y) {
 void life_step_cells() {
   memset(cells_buff, 0, sizeof(cells_buff));
   for (int y = 0; y < LIFE_H; y++)
-    for (int x = 0; x < LIFE_W; x++) cells_buff[x][y] = static_cast<unsigned char>(process_cell(x, y));
+    for (int x = 0; x < LIFE_W; x++)
+      cells_buff[x][y] = static_cast<unsigned char>(process_cell(x, y));
   memcpy(cells, cells_buff, sizeof(cells));
   steps++;
 }
@@ -94,15 +99,25 @@ void life_reset_random(int percent) {
     for (int x = 0; x < LIFE_W; x++) cells[x][y] = ((rand() >> 8) % 100) < percent;
 }
 
-void life_reset() { life_reset_random(fill_percent); }
+void life_reset() {
+  life_reset_random(fill_percent);
+}
 
-unsigned int life_step_count() { return steps; }
+unsigned int life_step_count() {
+  return steps;
+}
 
-void life_set_step_count(unsigned int sc) { steps = sc; }
+void life_set_step_count(unsigned int sc) {
+  steps = sc;
+}
 
-static bool is_rule_digit(char c) { return c >= '0' && c <= '8'; }
+static bool is_rule_digit(char c) {
+  return c >= '0' && c <= '8';
+}
 
-static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+static bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Reads the counts after a list letter at s; returns where reading goes on.
 static const char* parse_list(int* list, const char* s) {
@@ -151,14 +166,29 @@ int life_parse_rule(const char* argv) {
   while (*s) {
     char c = static_cast<char>(tolower(static_cast<unsigned char>(*s++)));
     switch (c) {
-      case 'b': s = parse_list(rules_birth, s); break;
-      case 's': s = parse_list(rules_survive, s); break;
-      case 'd': border_mode = BORDER_DEAD; break;
-      case 'l': border_mode = BORDER_LIVE; break;
-      case 'w': border_mode = BORDER_WRAP; break;
-      case 'r': life_reset(); break;
-      case 'f': s = parse_fill(s); break;
-      default: break;
+      case 'b':
+        s = parse_list(rules_birth, s);
+        break;
+      case 's':
+        s = parse_list(rules_survive, s);
+        break;
+      case 'd':
+        border_mode = BORDER_DEAD;
+        break;
+      case 'l':
+        border_mode = BORDER_LIVE;
+        break;
+      case 'w':
+        border_mode = BORDER_WRAP;
+        break;
+      case 'r':
+        life_reset();
+        break;
+      case 'f':
+        s = parse_fill(s);
+        break;
+      default:
+        break;
     }
   }
   print_rules();

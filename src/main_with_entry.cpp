@@ -4,13 +4,14 @@
 
 int main(int, char**) {
   vok_init();
+  // Named first, so the window opens with its title and a refusal names us.
+  vok_set_app_name("vokterra");
   // Without a window the program must not run at all; the platform has said
   // why on standard error.
   if (vok_graphics(960, 640, 0, 0) < 0) {
     vok_exit();
     return 1;
   }
-  vok_set_app_name("vokterra");
   vok_run(0);
   vok_exit();
   return 0;

@@ -66,14 +66,22 @@ void buttons_reset_to(int count) {
   if (btn_count > count) btn_count = count;
 }
 
-int buttons_count() { return btn_count; }
+int buttons_count() {
+  return btn_count;
+}
 
-unsigned int button_count() { return static_cast<unsigned int>(btn_count); }
+unsigned int button_count() {
+  return static_cast<unsigned int>(btn_count);
+}
 
 // An index past the table gives none instead of a record beyond it.
-BTN* button_get(unsigned int n) { return n < BTN_MAX ? &btns[n] : nullptr; }
+BTN* button_get(unsigned int n) {
+  return n < BTN_MAX ? &btns[n] : nullptr;
+}
 
-void buttons_set_action(BTN_CALLBACK action) { btn_action = action; }
+void buttons_set_action(BTN_CALLBACK action) {
+  btn_action = action;
+}
 
 void buttons_set_click_defaults(char noclick, char noclickthru, char noemptyclick) {
   btn_def_noclick = noclick;
@@ -85,7 +93,9 @@ void buttons_set_default_backing(int backing) {
   default_backing = static_cast<unsigned int>(backing);
 }
 
-void buttons_set_default_shrink(float shrink) { default_shrink = shrink; }
+void buttons_set_default_shrink(float shrink) {
+  default_shrink = shrink;
+}
 
 void buttons_set_default_squeeze(float squeeze, float clamp) {
   default_squeeze = squeeze;
@@ -97,20 +107,40 @@ void buttons_set_pulse(float depress, float speed) {
   pulse_speed = speed;
 }
 
-void buttons_set_fg_additive(int on) { fg_additive = on; }
+void buttons_set_fg_additive(int on) {
+  fg_additive = on;
+}
 
-void buttons_set_bg_additive(int on) { bg_additive = on; }
+void buttons_set_bg_additive(int on) {
+  bg_additive = on;
+}
 
-void buttons_set_fade(float fade) { fade_ = fade; }
+void buttons_set_fade(float fade) {
+  fade_ = fade;
+}
 
-float buttons_fade() { return fade_; }
+float buttons_fade() {
+  return fade_;
+}
 
-void buttons_bg(float r, float g, float b, float a) { btn_bg = {r, g, b, a}; }
-void buttons_fg(float r, float g, float b, float a) { btn_fg = {r, g, b, a}; }
-void buttons_hi_bg(float r, float g, float b, float a) { btn_hi_bg = {r, g, b, a}; }
-void buttons_hi_fg(float r, float g, float b, float a) { btn_hi_fg = {r, g, b, a}; }
-void buttons_dis_bg(float r, float g, float b, float a) { btn_dis_bg = {r, g, b, a}; }
-void buttons_dis_fg(float r, float g, float b, float a) { btn_dis_fg = {r, g, b, a}; }
+void buttons_bg(float r, float g, float b, float a) {
+  btn_bg = {r, g, b, a};
+}
+void buttons_fg(float r, float g, float b, float a) {
+  btn_fg = {r, g, b, a};
+}
+void buttons_hi_bg(float r, float g, float b, float a) {
+  btn_hi_bg = {r, g, b, a};
+}
+void buttons_hi_fg(float r, float g, float b, float a) {
+  btn_hi_fg = {r, g, b, a};
+}
+void buttons_dis_bg(float r, float g, float b, float a) {
+  btn_dis_bg = {r, g, b, a};
+}
+void buttons_dis_fg(float r, float g, float b, float a) {
+  btn_dis_fg = {r, g, b, a};
+}
 
 void buttons_default_colours() {
   btn_fg = kFg;
@@ -121,7 +151,9 @@ void buttons_default_colours() {
   btn_dis_bg = kDisBg;
 }
 
-void buttons_set_sprites(SPRITE* sprites) { btn_sprites_ = sprites; }
+void buttons_set_sprites(SPRITE* sprites) {
+  btn_sprites_ = sprites;
+}
 
 void buttons_set_font(SPRITEFONT* font) {
   font_ = font;
@@ -134,31 +166,53 @@ void buttons_set_font_scale(float scale) {
   buttons_set_font_scaley(scale);
 }
 
-void buttons_set_font_scalex(float scale) { font_scalex = scale * turtle.scalex; }
+void buttons_set_font_scalex(float scale) {
+  font_scalex = scale * turtle.scalex;
+}
 
-void buttons_set_font_scaley(float scale) { font_scaley = scale * turtle.scaley; }
+void buttons_set_font_scaley(float scale) {
+  font_scaley = scale * turtle.scaley;
+}
 
 // ---- Layout ----
 
-void button_set_box(float x1, float y1, float x2, float y2) { btn_box = {x1, y1, x2, y2}; }
+void button_set_box(float x1, float y1, float x2, float y2) {
+  btn_box = {x1, y1, x2, y2};
+}
 
-BTN_BOX* button_box() { return &btn_box; }
-float button_box_left() { return btn_box.left; }
-float button_box_top() { return btn_box.top; }
-float button_box_right() { return btn_box.right; }
-float button_box_bottom() { return btn_box.bottom; }
+BTN_BOX* button_box() {
+  return &btn_box;
+}
+float button_box_left() {
+  return btn_box.left;
+}
+float button_box_top() {
+  return btn_box.top;
+}
+float button_box_right() {
+  return btn_box.right;
+}
+float button_box_bottom() {
+  return btn_box.bottom;
+}
 
 void button_set_layout(int across, int down) {
   btn_across = across;
   btn_down = down;
 }
 
-float button_layout_w() { return static_cast<float>(btn_across); }
-float button_layout_h() { return static_cast<float>(btn_down); }
+float button_layout_w() {
+  return static_cast<float>(btn_across);
+}
+float button_layout_h() {
+  return static_cast<float>(btn_down);
+}
 
 // A grid that has not been set yet counts as one cell, so that early
 // buttons get finite sizes and button_grid_ex never divides by zero.
-static int grid_cells(int n) { return n < 1 ? 1 : n; }
+static int grid_cells(int n) {
+  return n < 1 ? 1 : n;
+}
 
 // ---- Creation and sizing ----
 
@@ -224,7 +278,9 @@ BTN* button_grid_ex(int id, const char* name, BTN_CALLBACK update) {
                    id, name, update);
 }
 
-BTN* button_grid(int id, const char* name) { return button_grid_ex(id, name, nullptr); }
+BTN* button_grid(int id, const char* name) {
+  return button_grid_ex(id, name, nullptr);
+}
 
 void button_init(BTN* b) {
   if (b->update) b->update(b, BTN_INIT);
@@ -242,7 +298,9 @@ void button_set_w_ex(BTN* b, float w, float shrink) {
   button_set_text(b, b->name);
 }
 
-void button_set_w(BTN* b, float w) { button_set_w_ex(b, w, default_shrink); }
+void button_set_w(BTN* b, float w) {
+  button_set_w_ex(b, w, default_shrink);
+}
 
 void button_set_h_ex(BTN* b, float h, float shrink) {
   b->h = h;
@@ -250,7 +308,9 @@ void button_set_h_ex(BTN* b, float h, float shrink) {
   button_set_text(b, b->name);
 }
 
-void button_set_h(BTN* b, float h) { button_set_h_ex(b, h, default_shrink); }
+void button_set_h(BTN* b, float h) {
+  button_set_h_ex(b, h, default_shrink);
+}
 
 // The label's size at the toolkit font scale. A text that cannot be
 // measured (no text, no font, or a turtle scale of 0) counts as 0 and is
@@ -263,13 +323,13 @@ static float squeeze_of(float measured, float font_scale, double turtle_scale, f
 }
 
 void button_set_squeeze_x(BTN* b, float squeeze, float clamp) {
-  b->squeezex = squeeze_of(glyphs_w(b->font, b->name), font_scalex, turtle.scalex, b->w, squeeze,
-                           clamp);
+  b->squeezex =
+      squeeze_of(glyphs_w(b->font, b->name), font_scalex, turtle.scalex, b->w, squeeze, clamp);
 }
 
 void button_set_squeeze_y(BTN* b, float squeeze, float clamp) {
-  b->squeezey = squeeze_of(glyphs_h(b->font, b->name), font_scaley, turtle.scaley, b->h, squeeze,
-                           clamp);
+  b->squeezey =
+      squeeze_of(glyphs_h(b->font, b->name), font_scaley, turtle.scaley, b->h, squeeze, clamp);
 }
 
 void button_set_squeeze(BTN* b, float squeeze, float clamp) {
@@ -348,7 +408,9 @@ int button_do_click_ex(int x, int y, char touchid, int action) {
   return count;
 }
 
-int button_do_click(int x, int y, int action) { return button_do_click_ex(x, y, 0, action); }
+int button_do_click(int x, int y, int action) {
+  return button_do_click_ex(x, y, 0, action);
+}
 
 // ---- Tick ----
 
@@ -372,9 +434,13 @@ void buttons_update() {
 
 // The turtle's sine lookup; the angle is folded first so that a long-running
 // program keeps its rainbow instead of overflowing the table index.
-static float rainbow_sine(double degrees) { return sine_deg(std::fmod(degrees, 360.0)); }
+static float rainbow_sine(double degrees) {
+  return sine_deg(std::fmod(degrees, 360.0));
+}
 
-static void set_colour(const RGBA& c) { turtle_set_rgba(c.r, c.g, c.b, c.a * fade_); }
+static void set_colour(const RGBA& c) {
+  turtle_set_rgba(c.r, c.g, c.b, c.a * fade_);
+}
 
 static void label_colour(const BTN* b) {
   if (!b->flash) {

@@ -35,11 +35,17 @@ static float rel_dir(float d, XY src, XY target) {
   return m == 0 ? 0.0f : d / m;
 }
 
-float calc_rel_dir_x(XY src, XY target) { return rel_dir(target.x - src.x, src, target); }
+float calc_rel_dir_x(XY src, XY target) {
+  return rel_dir(target.x - src.x, src, target);
+}
 
-float calc_rel_dir_y(XY src, XY target) { return rel_dir(target.y - src.y, src, target); }
+float calc_rel_dir_y(XY src, XY target) {
+  return rel_dir(target.y - src.y, src, target);
+}
 
-int calc_summation(int n) { return n * (n + 1) / 2; }
+int calc_summation(int n) {
+  return n * (n + 1) / 2;
+}
 
 void calc_xy(float angle, float dist, float* x, float* y) {
   *x = sine_deg(angle) * dist;
@@ -59,7 +65,9 @@ float calc_sector_angle(float a, int sectors) {
   return size * calc_angle_sector(a, sectors);
 }
 
-static int sign(int v) { return (v > 0) - (v < 0); }
+static int sign(int v) {
+  return (v > 0) - (v < 0);
+}
 
 int calc_bresenham(int startx, int starty, int endx, int endy, int dist, CALC_LINE_FUNC func) {
   int dx = endx - startx;
@@ -94,17 +102,29 @@ int calc_bresenham(int startx, int starty, int endx, int endy, int dist, CALC_LI
   return 0;
 }
 
-float dot(XY a, XY b) { return a.x * b.x + a.y * b.y; }
+float dot(XY a, XY b) {
+  return a.x * b.x + a.y * b.y;
+}
 
-XY add(XY v1, XY v2) { return {v1.x + v2.x, v1.y + v2.y}; }
+XY add(XY v1, XY v2) {
+  return {v1.x + v2.x, v1.y + v2.y};
+}
 
-XY sub(XY v1, XY v2) { return {v1.x - v2.x, v1.y - v2.y}; }
+XY sub(XY v1, XY v2) {
+  return {v1.x - v2.x, v1.y - v2.y};
+}
 
-XY mult(XY v1, float num) { return {v1.x * num, v1.y * num}; }
+XY mult(XY v1, float num) {
+  return {v1.x * num, v1.y * num};
+}
 
-float magnitude_squared(XY v1) { return v1.x * v1.x + v1.y * v1.y; }
+float magnitude_squared(XY v1) {
+  return v1.x * v1.x + v1.y * v1.y;
+}
 
-float magnitude(XY v1) { return calc_fsqrt(magnitude_squared(v1)); }
+float magnitude(XY v1) {
+  return calc_fsqrt(magnitude_squared(v1));
+}
 
 XY normalize(XY v1) {
   float sq = magnitude_squared(v1);

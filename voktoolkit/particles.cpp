@@ -18,7 +18,9 @@ static SPRITE* sprites = nullptr;
 // Handed out when the pool is full; never updated, drawn or cleared.
 static PARTICLE dummy;
 
-static PARTICLE& slot_back(unsigned int i) { return particles[(latest - i) % PARTICLE_MAX]; }
+static PARTICLE& slot_back(unsigned int i) {
+  return particles[(latest - i) % PARTICLE_MAX];
+}
 
 void particles_init() {
   vok_log("PARTICLES INIT\n");

@@ -41,8 +41,8 @@ struct PARTICLE {
   int hide;
   int start_ticks;
   float fade_in;
-  float fade;  // fade-out length in ticks for the sprite draws; 0 = none
-  int additive;  // drawing pass
+  float fade;            // fade-out length in ticks for the sprite draws; 0 = none
+  int additive;          // drawing pass
   PARTICLE_FUNC update;  // none marks the slot free
   PARTICLE_FUNC draw;
 };

@@ -30,11 +30,12 @@ enum { ATLAS_SLOTS = 16, SPRITE_MAX = 4096, ATLAS_BATCH_MAX = 5000 };
 
 // An atlas texture and its CPU copy.
 struct IMAGE {
-  const char* name;  // only for the creation log line
-  int texture_w, texture_h;  // powers of two
+  const char* name;             // only for the creation log line
+  int texture_w, texture_h;     // powers of two
   unsigned int opengl_texture;  // GLuint; 0 until uploaded
   int markerx, markery, markerh;
-  unsigned char* rgba;  // texture_w * texture_h * 4 bytes, RGBA, rows top to bottom; kept after upload
+  unsigned char*
+      rgba;  // texture_w * texture_h * 4 bytes, RGBA, rows top to bottom; kept after upload
 };
 
 // One vertex of a queued sprite quad: the OpenGL vertex-array layout.
@@ -89,7 +90,7 @@ struct RGBA_DATA {
 };
 
 struct SPRITESHEET {
-  int total;     // cells wanted, 0 = every cell; set to the cells found when the sheet ends
+  int total;  // cells wanted, 0 = every cell; set to the cells found when the sheet ends
   int uploaded;
   int spritew, spriteh;
   RGBA_DATA* rgba;
@@ -121,8 +122,7 @@ int atlas_add_sprite_sheet(IMAGE* atlas, SPRITESHEET* sheet, int mode);
 int atlas_add_glyphs(IMAGE* atlas, RGBA_DATA* rgba_in, int mode);
 int atlas_load_spritesheet(IMAGE* atlas, SPRITESHEET* sheet, int spritew, int spriteh, int count,
                            int mode, const char* filename);
-int atlas_load_font(IMAGE* atlas, SPRITEFONT* font, unsigned char first_char,
-                    const char* filename);
+int atlas_load_font(IMAGE* atlas, SPRITEFONT* font, unsigned char first_char, const char* filename);
 
 int atlas_upload(IMAGE* atlas, int linear, unsigned int depth);
 int atlas_update_texture(IMAGE* image);

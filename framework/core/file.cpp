@@ -12,7 +12,9 @@ static char _filepath[2048];
 
 enum { PLACE_NAME_SIZE = 1024 };
 
-static const char* or_empty(const char* s) { return s ? s : ""; }
+static const char* or_empty(const char* s) {
+  return s ? s : "";
+}
 
 // folder + filename into buf; 0 (after a log line naming `op`) when the
 // folder is not available or the name does not fit.
@@ -64,9 +66,13 @@ static FILER* open_logged(const char* filename, const char* mode, const char* ho
   return f;
 }
 
-FILER* file_open_read(const char* filename) { return open_logged(filename, "rb", "read"); }
+FILER* file_open_read(const char* filename) {
+  return open_logged(filename, "rb", "read");
+}
 
-FILER* file_open_write(const char* filename) { return open_logged(filename, "wb", "write"); }
+FILER* file_open_write(const char* filename) {
+  return open_logged(filename, "wb", "write");
+}
 
 static FILER* open_in(const char* folder, const char* filename, FILER* (*open)(const char*),
                       const char* op) {
@@ -114,7 +120,9 @@ int file_sync(FILER* file) {
   return fsync(fileno(file)) == 0 ? 1 : -1;
 }
 
-int file_error(FILER* file) { return ferror(file); }
+int file_error(FILER* file) {
+  return ferror(file);
+}
 
 int file_delete(const char* filename) {
   filename = or_empty(filename);

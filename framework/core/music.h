@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "vok.h"
+
 // Frames of the synthesizer's scratch buffer: the longest stretch mixaudio
 // renders at once (longer device buffers are rendered in pieces).
 constexpr int MUSIC_SYNTH_FRAMES = 65536;
@@ -23,7 +25,7 @@ constexpr int MUSIC_SYNTH_FRAMES = 65536;
 int vok_init_audio_stream(unsigned samplerate, unsigned bufsize);
 int vok_enable_synth(char enable);
 int vok_enable_wave(char enable);
-void vok_set_glitch_callback(void (*callback)(int16_t* buffer, int frames, int rate));
+void vok_set_glitch_callback(VOK_GLITCH_CALLBACK callback);
 
 // Music on the mixer's music channel.
 int music_load_ex(const char* filename, int loops);

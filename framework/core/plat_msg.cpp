@@ -26,7 +26,9 @@ void plat_msg_init() {
   _init = 1;
 }
 
-void plat_msg_exit() { VOK_TRACE("plat_msg_exit"); }
+void plat_msg_exit() {
+  VOK_TRACE("plat_msg_exit");
+}
 
 void plat_msg_set_poster(PLAT_MSG_CALLBACK poster) {
   VOK_TRACE("plat_msg_set_poster");

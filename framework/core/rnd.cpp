@@ -11,7 +11,9 @@ unsigned int mrand_ex(unsigned int* seed) {
   return s >> 16;
 }
 
-unsigned int mrand() { return mrand_ex(&mrand_seed); }
+unsigned int mrand() {
+  return mrand_ex(&mrand_seed);
+}
 
 // lo to hi, both included; 64-bit so that no range of ints overflows.
 static int64_t rnd_range(int64_t lo, int64_t hi) {
@@ -29,9 +31,13 @@ double frnd(float min, float max) {
   return min + double(mrand()) * span / 65535.0;
 }
 
-int rnd5050() { return int((mrand() & 0x8000) >> 15); }
+int rnd5050() {
+  return int((mrand() & 0x8000) >> 15);
+}
 
-float rndsign() { return rnd5050() ? -1.0f : 1.0f; }
+float rndsign() {
+  return rnd5050() ? -1.0f : 1.0f;
+}
 
 int dice(int rolls, int sides) {
   int sum = 0;

@@ -16,7 +16,7 @@
 // One output sample: a two's-complement 16-bit value in an unsigned word.
 typedef uint16_t SAMPLETYPE;
 
-enum { SYN_MAX_STAGES = 256 };
+constexpr int SYN_MAX_STAGES = 256;
 
 // Kind codes; a stage is enabled while its `type` holds the positive code.
 enum {

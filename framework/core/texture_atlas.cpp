@@ -14,7 +14,9 @@ texture_atlas_t* texture_atlas_new(size_t width, size_t height, size_t depth) {
   return self;
 }
 
-void texture_atlas_delete(texture_atlas_t* self) { delete self; }
+void texture_atlas_delete(texture_atlas_t* self) {
+  delete self;
+}
 
 // The y at which a w x h rectangle sits when its left edge is on segment i,
 // or -1 when it would cross the margin.

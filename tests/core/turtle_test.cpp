@@ -92,12 +92,12 @@ TEST_F(TurtleTest, ColourIsClamped) {
 }
 
 TEST_F(TurtleTest, ResetLeavesWhiteTurtleWithoutScaleAndZeroHome) {
-  turtle_set_pos_unscaled(5, 6);
-  turtle_move(10);
   EXPECT_EQ(turtle.x, 0);
   EXPECT_EQ(turtle.y, 0);
   EXPECT_EQ(turtle.r + turtle.g + turtle.b + turtle.a, 4.0);
   EXPECT_EQ(turtle.scalex, 0.0);
+  turtle_move(10);
+  EXPECT_EQ(turtle.y, 0);
 
   turtle_set_scale(2);
   turtle_move(10);

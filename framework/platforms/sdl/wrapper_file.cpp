@@ -56,7 +56,7 @@ static void init_paths() {
   char maker[FOLDER_SIZE];
   // A name that does not fit is refused as a whole: a shortened folder name
   // would point somewhere else.
-  if (!app_fits || !format_folder(maker, "%s/.tillbrae/", home, "") ||
+  if (!app_fits || !format_folder(maker, "%s/.tillbrae/%s", home, "") ||
       !format_folder(savepath, "%s/.tillbrae/%s", home, app) ||
       !format_folder(temppath, "%s/.tillbrae/%stemp/", home, app) ||
       !format_folder(docpath, "%s/.tillbrae/%sdoc/", home, app)) {
@@ -91,7 +91,9 @@ const char* wrapper_file_doc_path() {
   return paths_ok ? docpath : nullptr;
 }
 
-int wrapper_mkdir(const char* path) { return mkdir(path, 0777); }
+int wrapper_mkdir(const char* path) {
+  return mkdir(path, 0777);
+}
 
 int wrapper_file_dir_walk(const char* path, void* data,
                           int (*callback)(const char* path, const char* name, void* data)) {

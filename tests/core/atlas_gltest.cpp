@@ -1,0 +1,590 @@
+// Atlases in a real window: decoding image files through SDL_image, the
+// texture upload in every pixel format, sprite batches and the immediate
+// draw on screen, and the application's own pictures loaded the way its
+// start-up loads them.
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "atlas.h"
+#include "draw.h"
+#include "glyphs.h"
+#include "main_text.h"
+#include "sprite.h"
+#include "turtle.h"
+#include "vok.h"
+
+namespace {
+
+const int SCREEN_W = 960;
+const int SCREEN_H = 640;
+
+class Window : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    vok_init();
+    ASSERT_GT(vok_graphics(SCREEN_W, SCREEN_H, 0, 0), 0) << "no OpenGL window";
+  }
+  void TearDown() override { vok_exit(); }
+};
+[[maybe_unused]] const auto* const window_env = ::testing::AddGlobalTestEnvironment(new Window);
+
+// --- a minimal PNG writer (stored deflate blocks), for test pictures ---
+
+uint32_t crc32_of(const unsigned char* p, size_t n, uint32_t crc = 0) {
+  crc = ~crc;
+  for (size_t i = 0; i < n; i++) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+void put32(std::vector<unsigned char>& out, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<unsigned char>(v >> s));
+}
+
+void chunk(std::vector<unsigned char>& out, const char* type,
+           const std::vector<unsigned char>& data) {
+  put32(out, static_cast<uint32_t>(data.size()));
+  std::vector<unsigned char> body(type, type + 4);
+  body.insert(body.end(), data.begin(), data.end());
+  out.insert(out.end(), body.begin(), body.end());
+  put32(out, crc32_of(body.data(), body.size()));
+}
+
+// rgba: w * h pixels, rows top to bottom.
+std::vector<unsigned char> png_encode(int w, int h, const std::vector<unsigned char>& rgba) {
+  std::vector<unsigned char> raw;
+  for (int y = 0; y < h; y++) {
+    raw.push_back(0);  // filter: none
+    raw.insert(raw.end(), rgba.begin() + y * w * 4, rgba.begin() + (y + 1) * w * 4);
+  }
+  std::vector<unsigned char> z = {0x78, 0x01};
+  for (size_t at = 0;;) {
+    const size_t n = std::min<size_t>(65535, raw.size() - at);
+    const bool last = at + n == raw.size();
+    z.push_back(last ? 1 : 0);
+    z.push_back(static_cast<unsigned char>(n));
+    z.push_back(static_cast<unsigned char>(n >> 8));
+    z.push_back(static_cast<unsigned char>(~n));
+    z.push_back(static_cast<unsigned char>(~n >> 8));
+    z.insert(z.end(), raw.begin() + static_cast<long>(at), raw.begin() + static_cast<long>(at + n));
+    at += n;
+    if (last) break;
+  }
+  uint32_t a = 1, b = 0;
+  for (unsigned char c : raw) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  put32(z, (b << 16) | a);
+  std::vector<unsigned char> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  std::vector<unsigned char> ihdr;
+  put32(ihdr, static_cast<uint32_t>(w));
+  put32(ihdr, static_cast<uint32_t>(h));
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA
+  chunk(out, "IHDR", ihdr);
+  chunk(out, "IDAT", z);
+  chunk(out, "IEND", {});
+  return out;
+}
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char tmpl[] = "/tmp/vok_atlas_XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    const std::string cmd = "rm -rf '" + path + "'";
+    if (system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << path;
+  }
+  std::string write(const char* name, const std::vector<unsigned char>& bytes) const {
+    const std::string file = path + "/" + name;
+    FILE* f = fopen(file.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    if (f) {
+      fwrite(bytes.data(), 1, bytes.size(), f);
+      fclose(f);
+    }
+    return file;
+  }
+};
+
+struct Rgb {
+  int r, g, b;
+};
+
+Rgb screen_px(int x, int y) {
+  unsigned char p[4] = {};
+  glReadPixels(x, SCREEN_H - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+  return {p[0], p[1], p[2]};
+}
+
+#define EXPECT_RGB(got, R, G, B)                                                                   \
+  do {                                                                                             \
+    const Rgb g_ = (got);                                                                          \
+    EXPECT_TRUE(abs(g_.r - (R)) <= 2 && abs(g_.g - (G)) <= 2 && abs(g_.b - (B)) <= 2)              \
+        << "got (" << g_.r << "," << g_.g << "," << g_.b << ") want (" << (R) << "," << (G) << "," \
+        << (B) << ")";                                                                             \
+  } while (0)
+
+class AtlasGl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    quiet([] { atlas_init(); });
+    turtle_reset();
+    draw_clear(0, 0, 0);
+  }
+  void TearDown() override {
+    quiet([] {
+      atlas_exit();
+      atlas_init();
+    });
+  }
+  template <class F>
+  static std::string quiet(F f) {
+    testing::internal::CaptureStdout();
+    f();
+    return testing::internal::GetCapturedStdout();
+  }
+  TempDir dir;
+};
+
+TEST_F(AtlasGl, PngFilesDecodeToExactRgbaBytes) {
+  std::vector<unsigned char> pic(5 * 3 * 4);
+  for (size_t i = 0; i < pic.size(); i++) pic[i] = static_cast<unsigned char>(i * 17 + 3);
+  const std::string file = dir.write("pic.png", png_encode(5, 3, pic));
+  RGBA_DATA* img = nullptr;
+  const std::string log = quiet([&] { img = rgba_load(file.c_str()); });
+  ASSERT_NE(img, nullptr) << log;
+  EXPECT_EQ(img->w, 5);
+  EXPECT_EQ(img->h, 3);
+  EXPECT_EQ(memcmp(img->bytes, pic.data(), pic.size()), 0);
+  EXPECT_NE(log.find("image '" + file + "' 5x3 (60 bytes)\n"), std::string::npos) << log;
+  rgba_free(img);
+  rgba_free(nullptr);
+}
+
+TEST_F(AtlasGl, BadFilesAreLoggedAndSkipped) {
+  std::vector<unsigned char> pic(64 * 64 * 4, 200);
+  const std::vector<unsigned char> png = png_encode(64, 64, pic);
+  const std::string truncated =
+      dir.write("truncated.png", std::vector<unsigned char>(png.begin(), png.begin() + 300));
+  const std::string text =
+      dir.write("text.png", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'g'});
+  const std::string empty = dir.write("empty.png", {});
+  quiet([] { atlas_create_texture(atlas_get(0), 64, 64); });
+  for (const std::string& f : {truncated, text, empty, dir.path + "/missing.png", dir.path}) {
+    SPRITEFONT font = {1, 1, 1, nullptr};
+    int r = 0;
+    std::string log = quiet([&] { r = atlas_load_font(atlas_get(0), &font, 32, f.c_str()); });
+    EXPECT_EQ(r, -4) << f;
+    EXPECT_NE(log.find("image '" + f + "' load failed\n"), std::string::npos) << log;
+    EXPECT_EQ(font.count, 0u);
+    log = quiet([&] { r = atlas_load_spritesheet(atlas_get(0), nullptr, 8, 8, 0, 1, f.c_str()); });
+    EXPECT_EQ(r, -2) << f;
+  }
+  EXPECT_EQ(sprite_count(), 0);
+  quiet([] { EXPECT_EQ(rgba_load(nullptr), nullptr); });
+}
+
+// A font sheet of n boxes of 3 x 5 on a one-pixel grid of separator colour.
+std::vector<unsigned char> font_sheet(int n, int* w, int* h) {
+  *w = 1 + n * 4;
+  *h = 7;
+  std::vector<unsigned char> px(static_cast<size_t>(*w * *h * 4));
+  for (size_t i = 0; i < px.size(); i += 4) {
+    px[i] = 40, px[i + 1] = 200, px[i + 2] = 40, px[i + 3] = 255;
+  }
+  for (int g = 0; g < n; g++)
+    for (int y = 1; y < 6; y++)
+      for (int x = 0; x < 3; x++) {
+        unsigned char* p = &px[static_cast<size_t>((y * *w + 1 + g * 4 + x) * 4)];
+        p[0] = static_cast<unsigned char>(g), p[1] = 0, p[2] = 0, p[3] = (x + y) & 1 ? 255 : 0;
+      }
+  return px;
+}
+
+TEST_F(AtlasGl, FontsLoadFromFilesAndRollBackWhenTheyDoNotFit) {
+  int w, h;
+  const std::vector<unsigned char> px = font_sheet(10, &w, &h);
+  const std::string file = dir.write("font.png", png_encode(w, h, px));
+  IMAGE* atlas = atlas_get(0);
+  quiet([&] { atlas_create_texture(atlas, 64, 64); });
+  SPRITEFONT font;
+  int r = 0;
+  quiet([&] { r = atlas_load_font(atlas, &font, 48, file.c_str()); });
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(font.count, 10u);
+  EXPECT_EQ(font.first, 48u);
+  EXPECT_EQ(font.glyphbase, 0u);
+  EXPECT_EQ(font.glyphs, sprite_get(0));
+  EXPECT_EQ(font.glyphs[9].w, 3);
+  EXPECT_EQ(font.glyphs[9].boxh, 5);
+
+  // A 12 x 12 packer has room for two of them: the count is set back.
+  IMAGE* small = atlas_get(1);
+  quiet([&] { atlas_create_texture(small, 12, 12); });
+  quiet([&] { r = atlas_load_font(small, &font, 32, file.c_str()); });
+  EXPECT_EQ(r, -5);
+  EXPECT_EQ(sprite_count(), 10);
+  EXPECT_EQ(font.count, 0u);
+
+  // Once uploaded the atlas takes no more glyphs.
+  quiet([&] { EXPECT_EQ(atlas_upload(atlas, 0, PIXEL_RGBA8), 1); });
+  font = {1, 2, 3, nullptr};
+  quiet([&] { r = atlas_load_font(atlas, &font, 32, file.c_str()); });
+  EXPECT_EQ(r, -2);
+  const SPRITEFONT cleared = {};
+  EXPECT_EQ(memcmp(&font, &cleared, sizeof font), 0);
+  SPRITESHEET sheet = {};
+  quiet([&] { r = atlas_load_spritesheet(atlas, &sheet, 4, 4, 0, 1, file.c_str()); });
+  EXPECT_EQ(sheet.rgba, nullptr);
+  EXPECT_EQ(sprite_count(), 10);
+}
+
+TEST_F(AtlasGl, SheetFilesAreCutIntoTheirCells) {
+  std::vector<unsigned char> px(16 * 8 * 4, 0);
+  px[(3 * 16 + 2) * 4] = 255;          // cell 0: one pixel at (2, 3)
+  px[(5 * 16 + 8 + 7) * 4 + 3] = 255;  // cell 1: one pixel at (7, 5), alpha only
+  const std::string file = dir.write("sheet.png", png_encode(16, 8, px));
+  quiet([] { atlas_create_texture(atlas_get(0), 64, 64); });
+  SPRITESHEET sheet = {};
+  int r = -9;
+  quiet([&] {
+    r = atlas_load_spritesheet(atlas_get(0), &sheet, 8, 8, 0, ATLAS_MODE_TRANSPARENT_BORDER,
+                               file.c_str());
+  });
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(sheet.total, 2);
+  EXPECT_EQ(sheet.spritew, 8);
+  EXPECT_EQ(sheet.rgba, nullptr);
+  EXPECT_EQ(sprite_get(0)->boxx, 2);
+  EXPECT_EQ(sprite_get(0)->boxy, 3);
+  EXPECT_EQ(sprite_get(1)->boxx, 6);  // widened to 2 towards the inside
+  EXPECT_EQ(sprite_get(1)->boxy, 5);
+}
+
+// A 4 x 2 atlas, its texture read back as RGBA bytes.
+struct UploadCase {
+  unsigned int depth;
+  unsigned char in[4];
+  unsigned char out[4];
+};
+
+TEST_F(AtlasGl, UploadConvertsPixelsAndPutsTheBottomRowFirst) {
+  const UploadCase cases[] = {
+      {PIXEL_RGBA8, {12, 34, 56, 78}, {12, 34, 56, 78}},
+      {77, {12, 34, 56, 78}, {12, 34, 56, 78}},  // unknown formats upload as RGBA8
+      {PIXEL_ALPHA8, {99, 1, 2, 3}, {0, 0, 0, 99}},
+      {PIXEL_RGBA4, {0x1f, 0x2f, 0xe0, 0x80}, {0x11, 0x22, 0xee, 0x88}},
+      {PIXEL_RGB5_A1, {255, 0, 132, 127}, {255, 0, 132, 0}},
+      {PIXEL_RGB5_A1, {8, 255, 0, 128}, {8, 255, 0, 255}},
+  };
+  for (const UploadCase& c : cases) {
+    SCOPED_TRACE(c.depth);
+    IMAGE* atlas = atlas_get(2);
+    quiet([&] { atlas_create_texture(atlas, 4, 2); });
+    // Top row: the case's pixel, then black; bottom row: white.
+    for (int i = 0; i < 8; i++) {
+      unsigned char* p = atlas->rgba + i * 4;
+      if (i == 0) {
+        memcpy(p, c.in, 4);
+      } else {
+        const unsigned char v = i < 4 ? 0 : 255;
+        p[0] = p[1] = p[2] = p[3] = v;
+      }
+    }
+    int r = 0;
+    const std::string log = quiet([&] { r = atlas_upload(atlas, 1, c.depth); });
+    ASSERT_EQ(r, 1) << log;
+    EXPECT_NE(atlas->opengl_texture, 0u);
+    char want[80];
+    snprintf(want, sizeof want, "upload atlas texid %u 4 x 2\n", atlas->opengl_texture);
+    EXPECT_NE(log.find(want), std::string::npos) << log;
+    unsigned char back[8 * 4];
+    glBindTexture(GL_TEXTURE_2D, atlas->opengl_texture);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, back);
+    // Texture row 0 is the picture's bottom row.
+    const unsigned char white = c.depth == PIXEL_ALPHA8 ? 0 : 255;
+    EXPECT_EQ(back[0], white);
+    EXPECT_EQ(back[3], 255);
+    const unsigned char* top = back + 4 * 4;
+    for (int k = 0; k < 4; k++) {
+      // 4- and 5-bit channels come back expanded; allow one step of rounding.
+      EXPECT_NEAR(top[k], c.out[k], c.depth == PIXEL_RGB5_A1 ? 4 : 1) << "channel " << k;
+    }
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+TEST_F(AtlasGl, UploadingAgainReplacesTheTextureAndEndsTheFilling) {
+  IMAGE* atlas = atlas_get(3);
+  quiet([&] { atlas_create_texture(atlas, 16, 16); });
+  quiet([&] { atlas_upload(atlas, 0, PIXEL_RGBA8); });
+  const unsigned int first = atlas->opengl_texture;
+  char want[64];
+  snprintf(want, sizeof want, "Deleting texture %u\n", first);
+  const std::string log = quiet([&] { EXPECT_EQ(atlas_upload(atlas, 0, PIXEL_RGBA8), 1); });
+  EXPECT_NE(log.find(want), std::string::npos) << log;
+  EXPECT_LT(log.find(want), log.find("upload atlas texid"));
+  EXPECT_EQ(glIsTexture(atlas->opengl_texture), GL_TRUE);
+  unsigned char px[4] = {1, 2, 3, 4};
+  EXPECT_EQ(atlas_add_rgba_image(atlas, px, 1, 1, 1, 0), nullptr);
+  EXPECT_EQ(atlas_update_texture(atlas), 1);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  std::string exit_log = quiet([] { atlas_exit(); });
+  EXPECT_NE(exit_log.find("atlas: deleted 1 textures\n"), std::string::npos) << exit_log;
+}
+
+// --- drawing ---
+
+// Atlas 4 with pictures of 8 x 8 texels: 0 red over blue (top half red),
+// 1 white, 2 left half green and right half transparent.
+class Drawing : public AtlasGl {
+ protected:
+  void SetUp() override {
+    AtlasGl::SetUp();
+    atlas = atlas_get(4);
+    quiet([&] { atlas_create_texture(atlas, 64, 64); });
+    unsigned char pic[3][8 * 8 * 4];
+    for (int y = 0; y < 8; y++)
+      for (int x = 0; x < 8; x++) {
+        const int i = (y * 8 + x) * 4;
+        const unsigned char a[4] = {255, 0, 0, 255}, b[4] = {0, 0, 255, 255},
+                            w[4] = {255, 255, 255, 255}, g[4] = {0, 255, 0, 255}, t[4] = {};
+        memcpy(pic[0] + i, y < 4 ? a : b, 4);
+        memcpy(pic[1] + i, w, 4);
+        memcpy(pic[2] + i, x < 4 ? g : t, 4);
+      }
+    for (auto& p : pic) s[&p - pic] = atlas_add_rgba_image(atlas, p, 8, 8, 8, 1);
+    quiet([&] { atlas_upload(atlas, 0, PIXEL_RGBA8); });
+    turtle_set_scale(4);
+    turtle_set_rgba(1, 1, 1, 1);
+  }
+  void at(float x, float y) { turtle_set_pos_unscaled(x, y); }
+  void flush() {
+    quiet([&] { sprite_batch_draw(atlas); });
+  }
+  IMAGE* atlas = nullptr;
+  SPRITE* s[3] = {};
+};
+
+TEST_F(Drawing, BatchesShowTheirSpritesUprightAndMirrored) {
+  at(100, 100);
+  sprite_batch_plot(s[0], 0, 0);
+  at(200, 100);
+  turtle_set_rgba(1, 1, 1, 1);
+  sprite_batch_plot(s[2], 1, 0);  // mirrored: green on the right
+  at(300, 100);
+  turtle_set_angle(180);
+  sprite_batch_plot(s[0], 0, 0);  // upside down: red at the bottom
+  flush();
+  EXPECT_RGB(screen_px(100, 90), 255, 0, 0);
+  EXPECT_RGB(screen_px(100, 110), 0, 0, 255);
+  EXPECT_RGB(screen_px(190, 100), 0, 0, 0);
+  EXPECT_RGB(screen_px(210, 100), 0, 255, 0);
+  EXPECT_RGB(screen_px(300, 90), 0, 0, 255);
+  EXPECT_RGB(screen_px(300, 110), 255, 0, 0);
+  // Outside every quad.
+  EXPECT_RGB(screen_px(100, 130), 0, 0, 0);
+  EXPECT_EQ(atlas_get_full(4)->batch[0].count, 0);
+}
+
+TEST_F(Drawing, AdditiveSpritesAddOnTopAndTheBlendIsRestored) {
+  at(100, 100);
+  turtle_set_rgba(0, 0.5f, 0, 1);
+  sprite_batch_plot(s[1], 0, 1);  // additive, queued first, drawn last
+  turtle_set_rgba(1, 0, 0, 1);
+  sprite_batch_plot(s[1], 0, 0);
+  at(200, 100);
+  turtle_set_rgba(1, 1, 1, 0.5f);
+  sprite_batch_plot(s[1], 0, 0);  // half transparent over black
+  flush();
+  EXPECT_RGB(screen_px(100, 100), 255, 127, 0);
+  EXPECT_RGB(screen_px(200, 100), 127, 127, 127);
+  GLint src = 0, dst = 0;
+  glGetIntegerv(GL_BLEND_SRC, &src);
+  glGetIntegerv(GL_BLEND_DST, &dst);
+  EXPECT_EQ(src, GL_SRC_ALPHA);
+  EXPECT_EQ(dst, GL_ONE_MINUS_SRC_ALPHA);
+  // A second flush has nothing left to draw.
+  draw_clear(0, 0, 0);
+  flush();
+  EXPECT_RGB(screen_px(100, 100), 0, 0, 0);
+}
+
+TEST_F(Drawing, ImmediateDrawsKeepTheBatchColours) {
+  at(100, 100);
+  turtle_set_rgba(0, 1, 0, 1);
+  TURTLE before = turtle;
+  sprite_draw(s[1], 0);
+  EXPECT_EQ(memcmp(&before, &turtle, sizeof(TURTLE)), 0);  // no offset to move by
+  at(200, 100);
+  turtle_set_rgba(0, 0, 1, 1);
+  sprite_batch_plot(s[1], 0, 0);
+  flush();
+  EXPECT_RGB(screen_px(100, 100), 0, 255, 0);
+  EXPECT_RGB(screen_px(200, 100), 0, 0, 255);
+
+  // The whole 64 x 64 atlas at scale 1: magenta where nothing was put.
+  draw_clear(0, 0, 0);
+  turtle_set_scale(1);
+  turtle_set_rgba(1, 1, 1, 1);
+  at(400, 300);
+  EXPECT_EQ(atlas_draw_full(atlas), 1);
+  EXPECT_RGB(screen_px(400 - 32 + 60, 300 - 32 + 60), 255, 0, 255);
+  EXPECT_RGB(screen_px(400 - 32 + s[0]->atlasx, 300 - 32 + s[0]->atlasy), 255, 0, 0);
+}
+
+TEST_F(Drawing, AtlasesThatWereNeverUploadedDrawNothing) {
+  IMAGE* blank = atlas_get(5);
+  quiet([&] { atlas_create_texture(blank, 16, 16); });
+  unsigned char white[4 * 4 * 4];
+  memset(white, 255, sizeof white);
+  SPRITE* sp = atlas_add_rgba_image(blank, white, 4, 4, 4, 0);
+  ASSERT_NE(sp, nullptr);
+  at(100, 100);
+  quiet([&] { sprite_batch_plot(sp, 0, 0); });
+  sprite_draw(sp, 0);
+  quiet([&] { sprite_batch_draw(blank); });
+  EXPECT_RGB(screen_px(100, 100), 0, 0, 0);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// --- the application's pictures ---
+
+std::string artifact(const char* name) {
+  char exe[4096] = {};
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  std::string dir = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string("./x");
+  return dir.substr(0, dir.rfind('/') + 1) + name;
+}
+
+void save_ppm(const std::string& file, const std::vector<unsigned char>& rgba, int w, int h) {
+  FILE* f = fopen(file.c_str(), "wb");
+  if (!f) return;
+  fprintf(f, "P6\n%d %d\n255\n", w, h);
+  for (int y = h - 1; y >= 0; y--)
+    for (int x = 0; x < w; x++) fwrite(&rgba[static_cast<size_t>((y * w + x) * 4)], 1, 3, f);
+  fclose(f);
+}
+
+// What a pixel of the atlas (x, y) looks like after the 5-5-5-1 upload,
+// blended over an opaque background.
+Rgb over(const IMAGE* a, int x, int y, Rgb bg) {
+  const unsigned char* p = a->rgba + (static_cast<size_t>(y) * a->texture_w + x) * 4;
+  if (p[3] < 128) return bg;
+  auto q = [](int v) { return ((v >> 3) * 255 + 15) / 31; };
+  return {q(p[0]), q(p[1]), q(p[2])};
+}
+
+TEST_F(AtlasGl, TheApplicationsPicturesLoadAsAtStartUp) {
+  const char* files[] = {"gfx/font8x8.png",    "gfx/tillbrae.png",     "gfx/brasshollow.png",
+                         "gfx/kettlewing.png", "gfx/spindleworks.png", "gfx/murkdelve.png"};
+  for (const char* f : files) {
+    if (access(f, R_OK) != 0) GTEST_SKIP() << f << " is not there yet";
+  }
+  IMAGE* atlas = atlas_get(0);
+  SPRITE* glyphs = nullptr;
+  SPRITE* icons = nullptr;
+  int font_result = -9;
+  int sheet_result[5] = {-9, -9, -9, -9, -9};
+  const std::string log = quiet([&] {
+    atlas_create_texture(atlas, 512, 512);
+    glyphs = sprite_get(static_cast<unsigned>(sprite_count()));
+    font_result = atlas_load_font(atlas, &font8x8, 32, "./gfx/font8x8.png");
+    icons = sprite_get(static_cast<unsigned>(sprite_count()));
+    sheet_result[0] = atlas_load_spritesheet(atlas, nullptr, 240, 64, 0,
+                                             ATLAS_MODE_TRANSPARENT_BORDER, "./gfx/tillbrae.png");
+    for (int i = 0; i < 4; i++) {
+      const std::string f = std::string("./") + files[2 + i];
+      sheet_result[1 + i] = atlas_load_spritesheet(atlas, nullptr, 72, 72, 0,
+                                                   ATLAS_MODE_TRANSPARENT_BORDER, f.c_str());
+    }
+    atlas_upload(atlas, 0, PIXEL_RGB5_A1);
+  });
+  ASSERT_EQ(font_result, 0) << log;
+  for (int r : sheet_result) EXPECT_EQ(r, 0) << log;
+  EXPECT_EQ(glyphs, sprite_get(0));
+  EXPECT_EQ(font8x8.first, 32u);
+  EXPECT_GE(font8x8.count, 96u + 50u) << "characters 32..127 and pictures 128..177";
+  EXPECT_EQ(icons, sprite_get(font8x8.count));
+  EXPECT_EQ(sprite_count(), static_cast<int>(font8x8.count) + 5);
+  for (unsigned i = 0; i < 96 + 38; i++) {
+    EXPECT_EQ(glyphs[i].w, 8) << "glyph " << 32 + i;
+    EXPECT_EQ(glyphs[i].h, 8) << "glyph " << 32 + i;
+  }
+  EXPECT_EQ(icons[0].boxw, 240);
+  EXPECT_EQ(icons[0].boxh, 64);
+  for (int i = 1; i < 5; i++) EXPECT_EQ(icons[i].boxw, 72);
+  EXPECT_NE(atlas->opengl_texture, 0u);
+
+  // One frame: a line of text over a dark blue ground, then the atlas view on top.
+  const Rgb bg = {0, 0, 128};
+  draw_clear(bg.r / 255.0f, bg.g / 255.0f, bg.b / 255.0f);
+  const char* line = "Vok Terra 0123 #@!";
+  turtle_reset();
+  turtle_set_scale(4);
+  turtle_set_pos_unscaled(16, 24);
+  plot_text_noshadow(line, 0);
+  turtle_set_pos_unscaled(16, 610);
+  plot_text("* VOK TERRA *", 0);
+  turtle_set_scale(1);
+  debug_atlas = 1;
+  main_debug_atlas_render();
+  debug_atlas = 0;
+  main_sprite_batches_draw();
+  std::vector<unsigned char> shot(SCREEN_W * SCREEN_H * 4);
+  glReadPixels(0, 0, SCREEN_W, SCREEN_H, GL_RGBA, GL_UNSIGNED_BYTE, shot.data());
+  save_ppm(artifact("atlas_startup.ppm"), shot, SCREEN_W, SCREEN_H);
+  draw_flip();
+  auto shot_px = [&](int x, int y) {
+    const unsigned char* p = &shot[static_cast<size_t>(((SCREEN_H - 1 - y) * SCREEN_W + x) * 4)];
+    return Rgb{p[0], p[1], p[2]};
+  };
+
+  // Every texel of the text line, sampled at the middle of its 4 x 4 block.
+  int lit = 0, unlit = 0;
+  for (int c = 0; line[c]; c++) {
+    const SPRITE* g = &glyphs[line[c] - 32];
+    for (int ty = 0; ty < 8; ty++)
+      for (int tx = 0; tx < 8; tx++) {
+        const int sx = 16 + c * 32 + tx * 4 + 2;
+        const int sy = 24 - 16 + ty * 4 + 2;
+        const Rgb want = over(atlas, g->atlasx + tx, g->atlasy + ty, bg);
+        const Rgb got = shot_px(sx, sy);
+        (want.r == bg.r && want.g == bg.g && want.b == bg.b ? unlit : lit)++;
+        ASSERT_TRUE(abs(got.r - want.r) <= 2 && abs(got.g - want.g) <= 2 &&
+                    abs(got.b - want.b) <= 2)
+            << "'" << line[c] << "' texel " << tx << "," << ty << " got (" << got.r << "," << got.g
+            << "," << got.b << ") want (" << want.r << "," << want.g << "," << want.b << ")";
+      }
+  }
+  EXPECT_GT(lit, 100);
+  EXPECT_GT(unlit, 100);
+
+  // The atlas view: 512 x 512 at scale 1, centred, over the same ground.
+  const int ox = (SCREEN_W - 512) / 2, oy = (SCREEN_H - 512) / 2;
+  int magenta = 0;
+  for (int y = 0; y < 512; y += 7)
+    for (int x = 0; x < 512; x += 7) {
+      const Rgb want = over(atlas, x, y, bg);
+      const Rgb got = shot_px(ox + x, oy + y);
+      ASSERT_TRUE(abs(got.r - want.r) <= 2 && abs(got.g - want.g) <= 2 && abs(got.b - want.b) <= 2)
+          << "atlas " << x << "," << y;
+      if (want.r == 255 && want.g == 0 && want.b == 255) magenta++;
+    }
+  EXPECT_GT(magenta, 100) << "unused atlas area shows magenta";
+}
+
+}  // namespace

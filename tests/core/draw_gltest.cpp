@@ -1,0 +1,204 @@
+// Frame setup, texture binding and the polygon flush against real OpenGL in
+// a real window (run inside Xvfb).
+#include "draw.h"
+
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "atlas.h"
+#include "poly.h"
+#include "sine.h"
+#include "turtle.h"
+#include "wrapper.h"
+
+namespace {
+
+struct Pixel {
+  int r, g, b;
+  bool operator==(const Pixel&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Pixel& p) {
+  return os << "(" << p.r << ", " << p.g << ", " << p.b << ")";
+}
+
+class DrawTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    init_sine_table();
+    wrapper_init();
+    testing::internal::CaptureStdout();
+    window_ = wrapper_set_graphics(960, 640, 0, 0);
+    reset_log_ = testing::internal::GetCapturedStdout();
+  }
+  static void TearDownTestSuite() { wrapper_exit(); }
+
+  void SetUp() override {
+    ASSERT_EQ(window_, 1) << "no OpenGL window";
+    turtle_reset();
+    turtle_set_scale(1);
+  }
+
+  // Screen pixel (x, y), y down from the top, as OpenGL reads it bottom-up.
+  static Pixel pixel(int x, int y) {
+    unsigned char p[4];
+    glReadPixels(x, wrapper_display_h() - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+    return {p[0], p[1], p[2]};
+  }
+
+  static void square(float x0, float y0, float x1, float y1) {
+    for (auto [x, y] : {std::pair{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}) {
+      turtle_set_pos_unscaled(x, y);
+      poly_point();
+    }
+    poly_plot();
+  }
+
+  static int window_;
+  static std::string reset_log_;
+};
+
+int DrawTest::window_;
+std::string DrawTest::reset_log_;
+
+TEST_F(DrawTest, ResetLogsTheSizeAndClearsToRed) {
+  EXPECT_NE(reset_log_.find("draw: reset (960 x 640)\n"), std::string::npos) << reset_log_;
+  draw_reset();
+  EXPECT_EQ(pixel(480, 320), (Pixel{255, 0, 0}));
+  GLint mode = 0;
+  glGetIntegerv(GL_MATRIX_MODE, &mode);
+  EXPECT_EQ(mode, GL_MODELVIEW);
+  EXPECT_TRUE(glIsEnabled(GL_BLEND));
+  EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
+  EXPECT_FALSE(glIsEnabled(GL_CULL_FACE));
+  EXPECT_TRUE(glIsEnabled(GL_VERTEX_ARRAY));
+}
+
+TEST_F(DrawTest, ClearSetsColourWithZeroAlpha) {
+  draw_clear(0, 0, 0);
+  EXPECT_EQ(pixel(10, 10), (Pixel{0, 0, 0}));
+  GLfloat clear[4];
+  glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+  EXPECT_EQ(clear[3], 0.0f);
+  draw_clear_ex(0, 0, 1, 1);
+  glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+  EXPECT_EQ(clear[3], 1.0f);
+  EXPECT_EQ(pixel(10, 10), (Pixel{0, 0, 255}));
+}
+
+TEST_F(DrawTest, PolygonsLandOnScreenPixelsWithYDown) {
+  draw_reset();
+  draw_clear(0, 0, 0);
+  poly_draw_start();
+  turtle_set_rgb(0, 1, 0);
+  square(0, 0, 4, 4);  // top-left corner
+  turtle_set_rgb(0, 0, 1);
+  square(956, 636, 960, 640);  // bottom-right corner
+  turtle_set_rgba(1, 1, 1, 0.5f);
+  square(100, 200, 110, 210);  // blended over black
+  glEnable(GL_TEXTURE_2D);
+  glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+  poly_draw_end();
+  ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+  EXPECT_EQ(pixel(1, 1), (Pixel{0, 255, 0}));
+  EXPECT_EQ(pixel(958, 638), (Pixel{0, 0, 255}));
+  EXPECT_EQ(pixel(5, 5), (Pixel{0, 0, 0}));
+  EXPECT_EQ(pixel(954, 634), (Pixel{0, 0, 0}));
+  const Pixel half = pixel(105, 205);
+  EXPECT_NEAR(half.r, 128, 2);
+  EXPECT_EQ(half.r, half.g);
+  // Texturing stays off for the sprites to switch on again themselves.
+  EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+  EXPECT_FALSE(glIsEnabled(GL_TEXTURE_COORD_ARRAY));
+  EXPECT_TRUE(glIsEnabled(GL_COLOR_ARRAY));
+  draw_flip();
+}
+
+TEST_F(DrawTest, EmptyFrameMakesNoOpenGLCall) {
+  draw_reset();
+  glEnable(GL_TEXTURE_2D);
+  glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+  poly_draw_start();
+  turtle_set_pos_unscaled(10, 10);
+  poly_point();
+  poly_point();
+  poly_plot();  // two points: nothing emitted
+  poly_draw_end();
+  EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
+  EXPECT_TRUE(glIsEnabled(GL_TEXTURE_COORD_ARRAY));
+}
+
+class BindTest : public DrawTest {
+ protected:
+  void SetUp() override {
+    DrawTest::SetUp();
+    glGenTextures(2, names_);
+    last_texture = 0;
+    small_ = IMAGE{};
+    small_.texture_w = small_.texture_h = 8;
+    small_.opengl_texture = names_[0];
+    wide_ = IMAGE{};
+    wide_.texture_w = 16;
+    wide_.texture_h = 4;
+    wide_.opengl_texture = names_[1];
+  }
+  void TearDown() override {
+    glDeleteTextures(2, names_);
+    last_texture = 0;
+  }
+
+  static GLint bound() {
+    GLint name = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &name);
+    return name;
+  }
+  // The texture matrix's x and y scale.
+  static std::pair<float, float> texel_scale() {
+    GLfloat m[16];
+    glGetFloatv(GL_TEXTURE_MATRIX, m);
+    return {m[0], m[5]};
+  }
+
+  GLuint names_[2];
+  IMAGE small_, wide_;
+};
+
+TEST_F(BindTest, BindingLoadsTexelUnitsOnlyWhenTheTextureChanges) {
+  draw_bind_texture(&small_);
+  EXPECT_EQ(bound(), static_cast<GLint>(names_[0]));
+  EXPECT_EQ(texel_scale(), std::pair(1.0f / 8, 1.0f / 8));
+  EXPECT_EQ(last_texture, names_[0]);
+  GLint mode = 0;
+  glGetIntegerv(GL_MATRIX_MODE, &mode);
+  EXPECT_EQ(mode, GL_MODELVIEW);
+
+  // The same image again is skipped: a texture bound behind the cache's back stays.
+  glBindTexture(GL_TEXTURE_2D, names_[1]);
+  draw_bind_texture(&small_);
+  EXPECT_EQ(bound(), static_cast<GLint>(names_[1]));
+
+  draw_bind_texture(&wide_);
+  EXPECT_EQ(bound(), static_cast<GLint>(names_[1]));
+  EXPECT_EQ(texel_scale(), std::pair(1.0f / 16, 1.0f / 4));
+
+  // Clearing the cache makes the next bind happen again.
+  glBindTexture(GL_TEXTURE_2D, 0);
+  last_texture = 0;
+  draw_bind_texture(&wide_);
+  EXPECT_EQ(bound(), static_cast<GLint>(names_[1]));
+}
+
+TEST_F(BindTest, ImageWithoutTextureMatchesAnEmptyCache) {
+  IMAGE none = {};
+  glBindTexture(GL_TEXTURE_2D, names_[0]);
+  draw_bind_texture(&none);
+  draw_bind_texture(nullptr);
+  EXPECT_EQ(bound(), static_cast<GLint>(names_[0]));
+  EXPECT_EQ(last_texture, 0u);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+}  // namespace

@@ -1,0 +1,292 @@
+#include "file.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "temp_home.h"
+#include "vok.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+bool is_dir(const std::string& p) {
+  return fs::is_directory(p);
+}
+
+// The per-user folders are fixed at the first path request of a process, so
+// every test that asks for a path does so in a child of its own; this
+// process never asks.
+class Paths : public testing::Test {
+ protected:
+  TempHome home;
+};
+
+TEST_F(Paths, FoldersUnderHomeAreMadeAtTheFirstRequest) {
+  struct Case {
+    const char* app;
+    const char* save;
+    const char* temp;
+    const char* doc;
+  } cases[] = {
+      {"vokterra", "/.tillbrae/vokterra/", "/.tillbrae/vokterra/temp/", "/.tillbrae/vokterra/doc/"},
+      {"", "/.tillbrae/", "/.tillbrae/temp/", "/.tillbrae/doc/"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(home.path + "/.tillbrae");
+    EXPECT_TRUE(in_child([&] {
+      vok_set_app_name(c.app);
+      EXPECT_STREQ(wrapper_file_data_path(), "./");
+      EXPECT_EQ(wrapper_file_save_path(), home.path + c.save);
+      EXPECT_EQ(wrapper_file_temp_path(), home.path + c.temp);
+      EXPECT_EQ(wrapper_file_doc_path(), home.path + c.doc);
+      for (const char* folder : {"/.tillbrae/", c.save, c.temp, c.doc})
+        EXPECT_TRUE(is_dir(home.path + folder)) << folder;
+    })) << "app '"
+        << c.app << "'";
+  }
+}
+
+TEST_F(Paths, FullNamesShareOneBufferAndAreLogged) {
+  EXPECT_TRUE(in_child([&] {
+    vok_set_app_name("vokterra");
+    std::string save = home.path + "/.tillbrae/vokterra/";
+    EXPECT_EQ(std::string(file_save_path(nullptr)), save);
+    CaptureStdout();
+    char* a = file_save_path("a");
+    EXPECT_EQ(std::string(a), save + "a");
+    char* b = file_data_path("b");
+    EXPECT_EQ(a, b);
+    EXPECT_STREQ(a, "./b");
+    EXPECT_STREQ(file_temp_path("t"), (save + "temp/t").c_str());
+    EXPECT_STREQ(file_doc_path("d"), (save + "doc/d").c_str());
+    std::string log = GetCapturedStdout();
+    for (std::string line : {save + "a", std::string("./b"), save + "temp/t", save + "doc/d"})
+      EXPECT_NE(log.find("] " + line + "\n"), std::string::npos) << log;
+  }));
+}
+
+TEST_F(Paths, PlaceOpensWriteReadAndDeleteInsideTheirFolder) {
+  EXPECT_TRUE(in_child([&] {
+    vok_set_app_name("vokterra");
+    std::string save = home.path + "/.tillbrae/vokterra/";
+    FILER* (*writers[])(const char*) = {file_open_save_write, file_open_temp_write,
+                                        file_open_doc_write};
+    FILER* (*readers[])(const char*) = {file_open_save_read, file_open_temp_read,
+                                        file_open_doc_read};
+    int (*deleters[])(const char*) = {file_delete_save, file_delete_temp, file_delete_doc};
+    const char* folders[] = {"", "temp/", "doc/"};
+    for (int i = 0; i < 3; i++) {
+      CaptureStdout();
+      FILER* f = writers[i]("x.bin");
+      ASSERT_NE(f, nullptr);
+      EXPECT_EQ(file_putc(f, 'v'), 'v');
+      file_close(f);
+      std::string name = save + folders[i] + "x.bin";
+      EXPECT_EQ(read_file(name), "v");
+      f = readers[i]("x.bin");
+      ASSERT_NE(f, nullptr);
+      EXPECT_EQ(file_getc(f), 'v');
+      file_close(f);
+      EXPECT_EQ(deleters[i]("x.bin"), 0);
+      EXPECT_FALSE(fs::exists(name));
+      std::string log = GetCapturedStdout();
+      for (std::string line : {"file_open_write '" + name + "': OK\n",
+                               "file_open_read '" + name + "': OK\n", "delete '" + name + "'\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << log;
+    }
+  }));
+}
+
+TEST_F(Paths, MissingFileFailsWithTheSystemsErrorText) {
+  EXPECT_TRUE(in_child([&] {
+    vok_set_app_name("vokterra");
+    CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(file_open_save_read("missing.cfg"), nullptr);
+    EXPECT_LT(file_delete_save("missing.cfg"), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string log = GetCapturedStdout();
+    std::string name = home.path + "/.tillbrae/vokterra/missing.cfg";
+    EXPECT_NE(log.find("file_open_read '" + name + "': FAIL\n"), std::string::npos) << log;
+    EXPECT_NE(err.find("file open failed: No such file or directory"), std::string::npos) << err;
+    EXPECT_NE(err.find("file delete failed: No such file or directory"), std::string::npos) << err;
+  }));
+}
+
+TEST_F(Paths, HomeFromThePasswordDatabaseWhenUnsetOrEmpty) {
+  const passwd* pw = getpwuid(getuid());
+  ASSERT_NE(pw, nullptr);
+  std::string pw_home = pw->pw_dir;
+  // Folders made in the real home folder are removed again, the maker
+  // folder only when this test made it.
+  bool had_maker = fs::exists(pw_home + "/.tillbrae");
+  const char* app = "vok-file-test";
+  for (bool unset : {true, false}) {
+    EXPECT_TRUE(in_child([&] {
+      if (unset)
+        unsetenv("HOME");
+      else
+        setenv("HOME", "", 1);
+      vok_set_app_name(app);
+      CaptureStdout();
+      const char* save = wrapper_file_save_path();
+      std::string log = GetCapturedStdout();
+      ASSERT_NE(save, nullptr);
+      EXPECT_EQ(std::string(save), pw_home + "/.tillbrae/" + app + "/");
+      if (access(pw_home.c_str(), W_OK) == 0) {
+        EXPECT_TRUE(is_dir(save));
+      }
+      EXPECT_NE(log.find("HOME not set, using '" + pw_home + "' from the password database"),
+                std::string::npos)
+          << log;
+    }));
+    fs::remove_all(pw_home + "/.tillbrae/" + app);
+    if (!had_maker) fs::remove_all(pw_home + "/.tillbrae");
+  }
+}
+
+TEST_F(Paths, NamesThatDoNotFitAreRefused) {
+  // A home folder too long for the 512-byte folder buffers: no folder at all.
+  std::string long_home = home.path;
+  for (int i = 0; i < 5; i++) long_home += "/" + std::string(100, 'h');
+  fs::create_directories(long_home);
+  EXPECT_TRUE(in_child([&] {
+    setenv("HOME", long_home.c_str(), 1);
+    vok_set_app_name("vokterra");
+    CaptureStdout();
+    EXPECT_EQ(wrapper_file_save_path(), nullptr);
+    EXPECT_EQ(wrapper_file_temp_path(), nullptr);
+    EXPECT_STREQ(file_save_path("settings.cfg"), "");
+    EXPECT_EQ(file_open_save_write("settings.cfg"), nullptr);
+    EXPECT_LT(file_delete_save("settings.cfg"), 0);
+    std::string log = GetCapturedStdout();
+    EXPECT_NE(log.find("home folder name too long"), std::string::npos) << log;
+    EXPECT_NE(log.find("file_open_save_write 'settings.cfg': folder not available, refused\n"),
+              std::string::npos)
+        << log;
+    EXPECT_STREQ(wrapper_file_data_path(), "./");
+  }));
+  EXPECT_FALSE(fs::exists(long_home + "/.tillbrae"));
+
+  // A folder that fits, with file names too long for the full-name buffers
+  // (1024 bytes for the place opens, 2048 for the shared one).
+  EXPECT_TRUE(in_child([&] {
+    vok_set_app_name("vokterra");
+    std::string save = wrapper_file_save_path();
+    std::string name1100(1100 - save.size(), 'n');
+    std::string name2100(2100, 'n');
+    CaptureStdout();
+    EXPECT_EQ(file_open_save_write(name1100.c_str()), nullptr);
+    EXPECT_EQ(std::string(file_save_path(name1100.c_str())), save + name1100);
+    EXPECT_STREQ(file_save_path(name2100.c_str()), "");
+    std::string log = GetCapturedStdout();
+    EXPECT_NE(log.find("file_open_save_write '" + name1100 + "': name too long, refused\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("file_save_path '" + name2100 + "': name too long, refused\n"),
+              std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(save), fs::directory_iterator()),
+              2);  // temp/, doc/
+  }));
+}
+
+// Reading and writing values: on plain files named in full, which asks for
+// no per-user folder.
+class Values : public testing::Test {
+ protected:
+  TempHome dir;
+  std::string name(const char* n) { return dir.path + "/" + n; }
+};
+
+TEST_F(Values, WordsAreSignExtendedLittleEndian) {
+  struct Case {
+    std::string bytes;
+    int value;
+  } cases[] = {{"\xFF\x7F", 32767},
+               {"\xFE\xFF", -2},
+               {std::string("\x01\0", 2), 1},
+               {std::string("\0\x80", 2), -32768}};
+  for (const Case& c : cases) {
+    write_file(name("w"), c.bytes);
+    FILER* f = file_open_read(name("w").c_str());
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(file_getw(f), c.value);
+    EXPECT_EQ(file_getw(f), -1);  // at the end
+    file_close(f);
+  }
+}
+
+TEST_F(Values, RoundTripOfEveryKind) {
+  FILER* f = file_open_write(name("v").c_str());
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(file_putc(f, char(0xF0)), 0xF0);
+  EXPECT_EQ(file_putl(f, -1), 1);
+  EXPECT_EQ(file_putl(f, 0x12345678), 1);
+  EXPECT_EQ(file_putw(f, -300), 1);
+  EXPECT_EQ(file_write(f, "abc", 3), 3);
+  file_close(f);
+  EXPECT_EQ(read_file(name("v")), std::string("\xF0\xFF\xFF\xFF\xFF\x78\x56\x34\x12\xD4\xFE"
+                                              "abc",
+                                              14));
+
+  f = file_open_read(name("v").c_str());
+  EXPECT_EQ(file_getc(f), 0xF0);
+  EXPECT_EQ(file_getl(f), -1);
+  EXPECT_EQ(file_getl(f), 0x12345678);
+  EXPECT_EQ(file_getw(f), -300);
+  char buf[8] = {};
+  EXPECT_EQ(file_read(f, buf, sizeof(buf)), 3);
+  EXPECT_STREQ(buf, "abc");
+  EXPECT_EQ(file_getc(f), -1);
+  EXPECT_EQ(file_getl(f), -1);
+  file_close(f);
+  file_close(nullptr);
+}
+
+TEST_F(Values, LengthLeavesThePosition) {
+  write_file(name("len"), std::string(4172, 'x'));
+  FILER* f = file_open_read(name("len").c_str());
+  file_getw(f);
+  EXPECT_EQ(file_length(f), 4172);
+  EXPECT_EQ(ftell(f), 2);
+  file_close(f);
+}
+
+struct Walk {
+  std::vector<std::string> names;
+  int stop_after = 1 << 30;
+};
+
+int walk_callback(const char* path, const char* name, void* data) {
+  (void)path;
+  Walk* w = static_cast<Walk*>(data);
+  w->names.push_back(name);
+  return int(w->names.size()) < w->stop_after ? 1 : 0;
+}
+
+TEST_F(Values, DirWalkInSortedOrderStopsAtZero) {
+  for (const char* n : {"b", "a", "c"}) write_file(name(n), "");
+  Walk all;
+  EXPECT_EQ(wrapper_file_dir_walk(dir.path.c_str(), &all, walk_callback), 1);
+  EXPECT_EQ(all.names, (std::vector<std::string>{".", "..", "a", "b", "c"}));
+  Walk one;
+  one.stop_after = 1;
+  EXPECT_EQ(wrapper_file_dir_walk(dir.path.c_str(), &one, walk_callback), 0);
+  EXPECT_EQ(one.names.size(), 1u);
+  EXPECT_EQ(wrapper_file_dir_walk(name("none").c_str(), &all, walk_callback), -1);
+}
+
+TEST_F(Values, MkdirReportsExistingFolders) {
+  EXPECT_EQ(wrapper_mkdir(name("m").c_str()), 0);
+  EXPECT_EQ(wrapper_mkdir(name("m").c_str()), -1);
+  EXPECT_TRUE(is_dir(name("m")));
+}
+
+}  // namespace

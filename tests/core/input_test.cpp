@@ -1,0 +1,268 @@
+#include "input.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vok.h"
+
+namespace {
+
+INPUT_EVENT key(int type, int keyid) { return INPUT_EVENT{type, keyid, 0, 0, 0, 0}; }
+
+INPUT_EVENT pointer(int type, int id, float x, float y) {
+  return INPUT_EVENT{type, K_MOUSE, id, x, y, 0};
+}
+
+// Queues one tick's events and folds them in, as the run loop does.
+int run_tick(std::vector<INPUT_EVENT> events) {
+  for (INPUT_EVENT& e : events) input_add_event(&e);
+  return input_update_events();
+}
+
+// After the end of a tick every edge is gone and held state stays.
+void expect_cleared_keeps_held() {
+  std::array<unsigned char, K_COUNT> held = keys;
+  std::array<int, INPUT_POINTERS> down{};
+  for (int i = 0; i < INPUT_POINTERS; i++) down[i] = mouse_state[i].down;
+  input_clear_events();
+  EXPECT_EQ(keys, held);
+  for (int i = 0; i < INPUT_POINTERS; i++) {
+    EXPECT_EQ(mouse_state[i].state, 0) << "slot " << i;
+    EXPECT_EQ(mouse_state[i].down, down[i]) << "slot " << i;
+  }
+  for (int k = 0; k < K_COUNT; k++) EXPECT_EQ(keyevent[k], 0) << "key " << k;
+}
+
+class InputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    input_set_callback(nullptr);
+    input_init();
+  }
+  void TearDown() override { input_set_callback(nullptr); }
+};
+
+struct KeyTick {
+  std::vector<INPUT_EVENT> events;
+  int held;       // keys[K_A] during the tick
+  int keyevent;   // keyevent[K_A] during the tick
+};
+
+struct KeyCase {
+  const char* name;
+  std::vector<KeyTick> ticks;
+};
+
+TEST_F(InputTest, KeyStatePerTick) {
+  const KeyCase cases[] = {
+      {"press, hold, release",
+       {{{key(INPUT_DOWN, K_A)}, 1, INPUT_DOWN}, {{}, 1, 0}, {{key(INPUT_UP, K_A)}, 0, INPUT_UP}}},
+      {"press and release in one tick",
+       {{{key(INPUT_DOWN, K_A), key(INPUT_UP, K_A)}, 0, INPUT_UP}, {{}, 0, 0}}},
+      {"release and press again in one tick",
+       {{{key(INPUT_DOWN, K_A)}, 1, INPUT_DOWN},
+        {{key(INPUT_UP, K_A), key(INPUT_DOWN, K_A)}, 1, INPUT_DOWN}}},
+      {"another key leaves it alone", {{{key(INPUT_DOWN, K_D)}, 0, 0}}},
+  };
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    input_init();
+    int n = 0;
+    for (const KeyTick& t : c.ticks) {
+      SCOPED_TRACE("tick " + std::to_string(n++));
+      EXPECT_EQ(run_tick(t.events), static_cast<int>(t.events.size()));
+      EXPECT_EQ(keys[K_A], t.held);
+      EXPECT_EQ(keyevent[K_A], t.keyevent);
+      expect_cleared_keeps_held();
+    }
+  }
+}
+
+struct PointerCase {
+  const char* name;
+  std::vector<INPUT_EVENT> events;  // all within one tick
+  int slot;
+  MOUSE_STATE expect;
+};
+
+TEST_F(InputTest, PointerStateInOneTick) {
+  const PointerCase cases[] = {
+      {"press then motion keeps the press only",
+       {pointer(INPUT_DOWN, 0, 10, 20), pointer(INPUT_MOVE, 0, 30.9f, 40.2f)},
+       0,
+       {30, 40, INPUT_DOWN, 1}},
+      {"motion alone", {pointer(INPUT_MOVE, 0, 5, 6)}, 0, {5, 6, INPUT_MOVE, 0}},
+      {"motion then press",
+       {pointer(INPUT_MOVE, 0, 5, 6), pointer(INPUT_DOWN, 0, 7, 8)},
+       0,
+       {7, 8, INPUT_MOVE | INPUT_DOWN, 1}},
+      {"press and release",
+       {pointer(INPUT_DOWN, 0, 1, 2), pointer(INPUT_UP, 0, 3, 4)},
+       0,
+       {3, 4, INPUT_DOWN | INPUT_UP, 0}},
+      {"right button press lands in slot 2",
+       {pointer(INPUT_DOWN, 2, 11, 12), pointer(INPUT_MOVE, 0, 50, 60)},
+       2,
+       {11, 12, INPUT_DOWN, 1}},
+      {"motion after a right press moves slot 0 only",
+       {pointer(INPUT_DOWN, 2, 11, 12), pointer(INPUT_MOVE, 0, 50, 60)},
+       0,
+       {50, 60, INPUT_MOVE, 0}},
+      {"negative positions truncate toward zero",
+       {pointer(INPUT_MOVE, 0, -3.7f, -0.5f)},
+       0,
+       {-3, 0, INPUT_MOVE, 0}},
+      {"the last pointer slot", {pointer(INPUT_DOWN, 19, 1, 1)}, 19, {1, 1, INPUT_DOWN, 1}},
+  };
+  for (const PointerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    input_init();
+    run_tick(c.events);
+    const MOUSE_STATE& m = mouse_state[c.slot];
+    EXPECT_EQ(m.x, c.expect.x);
+    EXPECT_EQ(m.y, c.expect.y);
+    EXPECT_EQ(m.state, c.expect.state);
+    EXPECT_EQ(m.down, c.expect.down);
+    expect_cleared_keeps_held();
+  }
+}
+
+TEST_F(InputTest, PointerHeldAcrossTicks) {
+  run_tick({pointer(INPUT_DOWN, 0, 1, 1)});
+  input_clear_events();
+  run_tick({pointer(INPUT_MOVE, 0, 9, 9)});
+  EXPECT_EQ(mouse_state[0].state, INPUT_MOVE);
+  EXPECT_EQ(mouse_state[0].down, 1);
+  input_clear_events();
+  run_tick({pointer(INPUT_UP, 0, 9, 9)});
+  EXPECT_EQ(mouse_state[0].state, INPUT_UP);
+  EXPECT_EQ(mouse_state[0].down, 0);
+}
+
+TEST_F(InputTest, OutOfRangeEvents) {
+  std::vector<INPUT_EVENT> seen;
+  static std::vector<INPUT_EVENT>* sink;
+  sink = &seen;
+  input_set_callback([](INPUT_EVENT* e) { sink->push_back(*e); });
+  // Bad key ids are dropped unseen; a pointer id without a slot is counted
+  // and observed but changes no slot.
+  int count = run_tick({key(INPUT_DOWN, K_COUNT), key(INPUT_DOWN, -1), pointer(INPUT_DOWN, 20, 5, 5),
+                        pointer(INPUT_DOWN, -1, 5, 5)});
+  EXPECT_EQ(count, 2);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].id, 20);
+  EXPECT_EQ(seen[1].id, -1);
+  for (const MOUSE_STATE& m : mouse_state) {
+    EXPECT_EQ(m.state, 0);
+    EXPECT_EQ(m.down, 0);
+    EXPECT_EQ(m.x, 0);
+  }
+}
+
+TEST_F(InputTest, EventsAreStampedWithTheLogicTick) {
+  std::vector<INPUT_EVENT> seen;
+  static std::vector<INPUT_EVENT>* sink;
+  sink = &seen;
+  input_set_callback([](INPUT_EVENT* e) { sink->push_back(*e); });
+  unsigned int saved = vok_ticks;
+  vok_ticks = 1234;
+  INPUT_EVENT e = key(INPUT_DOWN, K_W);
+  e.timestamp = 99;
+  input_add_event(&e);
+  vok_ticks = saved;
+  input_update_events();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].timestamp, 1234u);
+}
+
+TEST_F(InputTest, CallbackSeesUpdatedStateAndMayQueueMore) {
+  static int held_when_called;
+  static int queued;
+  held_when_called = -1;
+  queued = 0;
+  input_set_callback([](INPUT_EVENT* e) {
+    if (e->keyid == K_S) held_when_called = keys[K_S];
+    if (!queued++) {
+      INPUT_EVENT more = key(INPUT_DOWN, K_D);
+      input_add_event(&more);
+    }
+  });
+  EXPECT_EQ(run_tick({key(INPUT_DOWN, K_S)}), 2);
+  EXPECT_EQ(held_when_called, 1);
+  EXPECT_EQ(keys[K_D], 1);
+}
+
+TEST_F(InputTest, InitClearsEverythingButTheCallback) {
+  static int calls;
+  calls = 0;
+  input_set_callback([](INPUT_EVENT*) { calls++; });
+  run_tick({key(INPUT_DOWN, K_NONE), pointer(INPUT_DOWN, 3, 8, 8)});
+  INPUT_EVENT pending = key(INPUT_DOWN, K_F1);
+  input_add_event(&pending);
+  input_init();
+  EXPECT_EQ(keys[K_NONE], 0);
+  EXPECT_EQ(keyevent[K_NONE], 0);
+  EXPECT_EQ(mouse_state[3].down, 0);
+  EXPECT_EQ(mouse_state[3].x, 0);
+  EXPECT_EQ(input_update_events(), 0) << "the queue is emptied";
+  run_tick({key(INPUT_DOWN, K_F1)});
+  EXPECT_EQ(calls, 3);
+}
+
+// The ring keeps one slot empty; an event that does not fit is refused and
+// everything already queued survives, in order.
+TEST_F(InputTest, FullQueueDropsTheNewest) {
+  const struct {
+    int added;
+    int accepted;
+    const char* log;
+  } cases[] = {
+      {INPUT_QUEUE_SIZE - 1, INPUT_QUEUE_SIZE - 1, ""},
+      {INPUT_QUEUE_SIZE, INPUT_QUEUE_SIZE - 1, "input: queue full, dropped 1 events\n"},
+      {1000, INPUT_QUEUE_SIZE - 1, "input: queue full, dropped 745 events\n"},
+  };
+  std::vector<int> order;
+  static std::vector<int>* sink;
+  sink = &order;
+  input_set_callback([](INPUT_EVENT* e) { sink->push_back(static_cast<int>(e->x)); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.added);
+    order.clear();
+    // Start the ring part-way round so the full test crosses the wrap.
+    for (int i = 0; i < 100; i++) {
+      INPUT_EVENT e = pointer(INPUT_MOVE, 0, -1, 0);
+      input_add_event(&e);
+    }
+    input_update_events();
+    order.clear();
+    for (int i = 0; i < c.added; i++) {
+      INPUT_EVENT e = pointer(INPUT_MOVE, 0, static_cast<float>(i), 0);
+      input_add_event(&e);
+    }
+    testing::internal::CaptureStdout();
+    int count = input_update_events();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count, c.accepted);
+    ASSERT_EQ(order.size(), static_cast<size_t>(c.accepted));
+    for (int i = 0; i < c.accepted; i++) ASSERT_EQ(order[i], i);
+    if (*c.log) {
+      EXPECT_NE(out.find(c.log), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(out, "");
+    }
+    // Drained, the queue takes events again.
+    EXPECT_EQ(run_tick({key(INPUT_DOWN, K_TAB)}), 1);
+  }
+}
+
+TEST_F(InputTest, ResetClearsHeldState) {
+  run_tick({key(INPUT_DOWN, K_ENTER), pointer(INPUT_DOWN, 0, 4, 4)});
+  input_reset();
+  EXPECT_EQ(keys[K_ENTER], 0);
+  EXPECT_EQ(mouse_state[0].down, 0);
+  EXPECT_EQ(mouse_state[0].state, 0);
+}
+
+}  // namespace
