@@ -13,7 +13,9 @@ static int read_pos = 0;
 static int dropped_ = 0;  // events refused by a full queue since the last read
 static void (*input_callback_)(INPUT_EVENT*) = nullptr;
 
-static int next_pos(int pos) { return (pos + 1) % INPUT_QUEUE_SIZE; }
+static int next_pos(int pos) {
+  return (pos + 1) % INPUT_QUEUE_SIZE;
+}
 
 void input_init() {
   vok_log("INPUT INIT\n");
@@ -37,7 +39,9 @@ void input_add_event(INPUT_EVENT* e) {
   write_pos = next_pos(write_pos);
 }
 
-void input_set_callback(void (*cbfunc)(INPUT_EVENT*)) { input_callback_ = cbfunc; }
+void input_set_callback(void (*cbfunc)(INPUT_EVENT*)) {
+  input_callback_ = cbfunc;
+}
 
 static void set_mouse_state(MOUSE_STATE& m, int value) {
   if (value == m.state) return;

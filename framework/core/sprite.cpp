@@ -31,7 +31,7 @@ static int atlas_slot_number(const ATLAS* atlas) {
 }
 
 // Makes room for one more sprite; 0 when the batch cannot take it.
-static int batch_reserve(ATLAS* atlas, int which) {
+static int batch_grow(ATLAS* atlas, int which) {
   ATLAS_BATCH& batch = atlas->batch[which];
   if (!batch.entry) {
     batch.entry = static_cast<BATCH_ITEM*>(calloc(BATCH_STEP, BATCH_ITEM_BYTES));
@@ -72,23 +72,25 @@ static inline unsigned char colour_byte(TURTLE_FLOAT c) {
 
 void sprite_batch_plot(SPRITE* sprite, int flip, int which) {
   if (!sprite || !sprite->atlas) return;
-  const TURTLE saved = turtle;
   ATLAS* atlas = sprite->atlas;
   which = which ? 1 : 0;
-  if (!batch_reserve(atlas, which)) {
-    turtle = saved;
+  ATLAS_BATCH& batch = atlas->batch[which];
+  if ((!batch.entry || batch.count >= batch.size || batch.count >= batch.max) &&
+      !batch_grow(atlas, which)) {
     return;
   }
-  turtle_trans(flip ? -sprite->xoff : sprite->xoff, -sprite->yoff);
 
-  ATLAS_BATCH& batch = atlas->batch[which];
+  // The turtle moved by the trimming offset, worked out as turtle_trans does
+  // but on a copy: the queued quad is the same and the turtle is never touched.
+  const TURTLE_FLOAT ox = (flip ? -sprite->xoff : sprite->xoff) * turtle.scalex;
+  const TURTLE_FLOAT oy = -sprite->yoff * turtle.scaley;
+  const float x = static_cast<float>(turtle.x + (turtle.xsin * ox + turtle.ysin * oy));
+  const float y = static_cast<float>(turtle.y - (turtle.xcos * ox + turtle.ycos * oy));
+  const float z = static_cast<float>(turtle.z);
   const unsigned char rgba[4] = {colour_byte(turtle.r), colour_byte(turtle.g),
                                  colour_byte(turtle.b), colour_byte(turtle.a)};
   const float pw = static_cast<float>(turtle.scalex) * sprite->w * 0.5f;
   const float ph = static_cast<float>(turtle.scaley) * sprite->h * 0.5f;
-  const float x = static_cast<float>(turtle.x);
-  const float y = static_cast<float>(turtle.y);
-  const float z = static_cast<float>(turtle.z);
   const float xsin = static_cast<float>(turtle.xsin);
   const float ysin = static_cast<float>(turtle.ysin);
   const float xcos = static_cast<float>(turtle.xcos);
@@ -112,7 +114,6 @@ void sprite_batch_plot(SPRITE* sprite, int flip, int which) {
   batch_item(item + 2, x + ax + bx, y - (ay + by), z, right, vtop, rgba);
   batch_item(item + 3, x + ax - bx, y - (ay - by), z, right, vbottom, rgba);
   batch.count++;
-  turtle = saved;
 }
 
 static void batch_draw(const ATLAS_BATCH& batch) {

@@ -26,9 +26,13 @@ void state_set(STATE* state) {
   if (state) current = state;
 }
 
-STATE* state_current() { return current; }
+STATE* state_current() {
+  return current;
+}
 
-STATE* state_last() { return last; }
+STATE* state_last() {
+  return last;
+}
 
 void state_update() {
   if (current->update) current->update();

@@ -39,7 +39,9 @@ constexpr int skip_limit = 4;
 static const VOK_CLOCK platform_clock = {wrapper_get_seconds, wrapper_get_ticks, wrapper_yield};
 static VOK_CLOCK clock_ = platform_clock;
 
-void vok_set_clock(const VOK_CLOCK* clock) { clock_ = clock ? *clock : platform_clock; }
+void vok_set_clock(const VOK_CLOCK* clock) {
+  clock_ = clock ? *clock : platform_clock;
+}
 
 static void settings_clear() {
   vok_settings.stream_sample_rate = 0;
@@ -149,9 +151,13 @@ int vok_run(int idle) {
   return 0;
 }
 
-void vok_quit() { quit_ = 1; }
+void vok_quit() {
+  quit_ = 1;
+}
 
-int vok_is_quit() { return quit_; }
+int vok_is_quit() {
+  return quit_;
+}
 
 int vok_set_logic_rate(unsigned int rate) {
   VOK_TRACE("vok_set_logic_rate");
@@ -165,28 +171,45 @@ int vok_set_logic_rate(unsigned int rate) {
   return 1;
 }
 
-unsigned int vok_logic_rate() { return logic_rate; }
+unsigned int vok_logic_rate() {
+  return logic_rate;
+}
 
-double vok_seconds() { return clock_.seconds() - start_seconds; }
+double vok_seconds() {
+  return clock_.seconds() - start_seconds;
+}
 
-float vok_lerp(float t, float start, float end) { return (1 - t) * start + t * end; }
+float vok_lerp(float t, float start, float end) {
+  return (1 - t) * start + t * end;
+}
 
 int vok_graphics(int w, int h, int depth, int fullscreen) {
   return wrapper_set_graphics(w, h, depth, fullscreen) < 0 ? -1 : 1;
 }
 
-float vok_w() { return static_cast<float>(wrapper_display_w()); }
+float vok_w() {
+  return static_cast<float>(wrapper_display_w());
+}
 
-float vok_h() { return static_cast<float>(wrapper_display_h()); }
+float vok_h() {
+  return static_cast<float>(wrapper_display_h());
+}
 
-int vok_fps() { return fps_; }
+int vok_fps() {
+  return fps_;
+}
 
-void vok_pause(int pause) { paused_ = pause; }
+void vok_pause(int pause) {
+  paused_ = pause;
+}
 
-int vok_is_paused() { return paused_; }
+int vok_is_paused() {
+  return paused_;
+}
 
 void vok_disable_render(int set) {
-  if (set != render_disabled_) vok_log("%s %d _> %d\n", "vok_disable_render", render_disabled_, set);
+  if (set != render_disabled_)
+    vok_log("%s %d _> %d\n", "vok_disable_render", render_disabled_, set);
   render_disabled_ = set;
 }
 
@@ -195,7 +218,9 @@ void vok_set_app_name(const char* name) {
   wrapper_set_title(vok_app_name());
 }
 
-const char* vok_app_name() { return appname_ ? appname_ : "unnamed"; }
+const char* vok_app_name() {
+  return appname_ ? appname_ : "unnamed";
+}
 
 // The default state: two low growls, a background pulsing between green and
 // black and a turning, breathing three-bladed figure in the opposite pulse.

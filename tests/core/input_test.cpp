@@ -9,7 +9,9 @@
 
 namespace {
 
-INPUT_EVENT key(int type, int keyid) { return INPUT_EVENT{type, keyid, 0, 0, 0, 0}; }
+INPUT_EVENT key(int type, int keyid) {
+  return INPUT_EVENT{type, keyid, 0, 0, 0, 0};
+}
 
 INPUT_EVENT pointer(int type, int id, float x, float y) {
   return INPUT_EVENT{type, K_MOUSE, id, x, y, 0};
@@ -46,8 +48,8 @@ class InputTest : public ::testing::Test {
 
 struct KeyTick {
   std::vector<INPUT_EVENT> events;
-  int held;       // keys[K_A] during the tick
-  int keyevent;   // keyevent[K_A] during the tick
+  int held;      // keys[K_A] during the tick
+  int keyevent;  // keyevent[K_A] during the tick
 };
 
 struct KeyCase {
@@ -148,8 +150,8 @@ TEST_F(InputTest, OutOfRangeEvents) {
   input_set_callback([](INPUT_EVENT* e) { sink->push_back(*e); });
   // Bad key ids are dropped unseen; a pointer id without a slot is counted
   // and observed but changes no slot.
-  int count = run_tick({key(INPUT_DOWN, K_COUNT), key(INPUT_DOWN, -1), pointer(INPUT_DOWN, 20, 5, 5),
-                        pointer(INPUT_DOWN, -1, 5, 5)});
+  int count = run_tick({key(INPUT_DOWN, K_COUNT), key(INPUT_DOWN, -1),
+                        pointer(INPUT_DOWN, 20, 5, 5), pointer(INPUT_DOWN, -1, 5, 5)});
   EXPECT_EQ(count, 2);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].id, 20);

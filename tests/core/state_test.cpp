@@ -56,8 +56,8 @@ STATE l_state = {nullptr, nullptr, nullptr, [] {
 
 struct SwitchCase {
   const char* name;
-  STATE* from;     // current at the start, with X as the last state
-  STATE* to;       // argument of state_switch
+  STATE* from;  // current at the start, with X as the last state
+  STATE* to;    // argument of state_switch
   const char* calls;
   STATE* result;
   STATE* current;

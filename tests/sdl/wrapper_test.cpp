@@ -18,11 +18,16 @@ TEST(WrapperClock, TicksAtMilliseconds) {
     float frequency;
     unsigned int ticks;
   } cases[] = {
-      {0, 60, 0},       {1000, 60, 60},   {1016, 60, 60}, {1017, 60, 61},
-      {249, 4, 0},      {250, 4, 1},      {999, 1, 0},
+      {0, 60, 0},
+      {1000, 60, 60},
+      {1016, 60, 60},
+      {1017, 60, 61},
+      {249, 4, 0},
+      {250, 4, 1},
+      {999, 1, 0},
       // The count wraps at 2^32 like the platform's tick counter.
       {(1ull << 32) + 5, 1000, 5},
-      {(1ull << 32) * 1000 / 60 + 17, 60, 1},
+      {71582788300ull, 60, 2},  // 2^32 + 2 ticks
   };
   for (const auto& c : cases) {
     EXPECT_EQ(wrapper_ticks_at(c.ms, c.frequency), c.ticks) << c.ms << " ms at " << c.frequency;
@@ -34,19 +39,42 @@ TEST(WrapperKeys, TranslationTable) {
     int sdl;
     int key;
   } cases[] = {
-      {SDLK_BACKSPACE, K_BS}, {SDLK_TAB, K_TAB},     {SDLK_RETURN, K_ENTER},
-      {SDLK_ESCAPE, K_ESC},   {SDLK_0, K_0},         {SDLK_5, K_5},
-      {SDLK_9, K_9},          {SDLK_BACKQUOTE, K_TILDE}, {SDLK_a, K_A},
-      {SDLK_c, K_BUTTON3},    {SDLK_d, K_D},         {SDLK_s, K_S},
-      {SDLK_w, K_W},          {SDLK_x, K_BUTTON2},   {SDLK_y, K_BUTTON1},
-      {SDLK_z, K_BUTTON1},    {SDLK_DELETE, K_DEL},  {SDLK_UP, K_UP},
-      {SDLK_DOWN, K_DOWN},    {SDLK_RIGHT, K_RIGHT}, {SDLK_LEFT, K_LEFT},
-      {SDLK_F1, K_F1},        {SDLK_F9, K_F9},       {SDLK_F12, K_F12},
+      {SDLK_BACKSPACE, K_BS},
+      {SDLK_TAB, K_TAB},
+      {SDLK_RETURN, K_ENTER},
+      {SDLK_ESCAPE, K_ESC},
+      {SDLK_0, K_0},
+      {SDLK_5, K_5},
+      {SDLK_9, K_9},
+      {SDLK_BACKQUOTE, K_TILDE},
+      {SDLK_a, K_A},
+      {SDLK_c, K_BUTTON3},
+      {SDLK_d, K_D},
+      {SDLK_s, K_S},
+      {SDLK_w, K_W},
+      {SDLK_x, K_BUTTON2},
+      {SDLK_y, K_BUTTON1},
+      {SDLK_z, K_BUTTON1},
+      {SDLK_DELETE, K_DEL},
+      {SDLK_UP, K_UP},
+      {SDLK_DOWN, K_DOWN},
+      {SDLK_RIGHT, K_RIGHT},
+      {SDLK_LEFT, K_LEFT},
+      {SDLK_F1, K_F1},
+      {SDLK_F9, K_F9},
+      {SDLK_F12, K_F12},
       // Untranslated keys, including those the framework has a name for.
-      {SDLK_q, K_NONE},       {SDLK_F13, K_NONE},    {SDLK_PLUS, K_NONE},
-      {SDLK_MINUS, K_NONE},   {SDLK_SLASH, K_NONE},  {SDLK_ASTERISK, K_NONE},
-      {SDLK_AMPERSAND, K_NONE}, {SDLK_CARET, K_NONE}, {SDLK_KP0, K_NONE},
-      {SDLK_SPACE, K_NONE},   {-1, K_NONE},
+      {SDLK_q, K_NONE},
+      {SDLK_F13, K_NONE},
+      {SDLK_PLUS, K_NONE},
+      {SDLK_MINUS, K_NONE},
+      {SDLK_SLASH, K_NONE},
+      {SDLK_ASTERISK, K_NONE},
+      {SDLK_AMPERSAND, K_NONE},
+      {SDLK_CARET, K_NONE},
+      {SDLK_KP0, K_NONE},
+      {SDLK_SPACE, K_NONE},
+      {-1, K_NONE},
   };
   for (const auto& c : cases) EXPECT_EQ(translate_symbol(c.sdl), c.key) << "symbol " << c.sdl;
 }
@@ -81,7 +109,9 @@ TEST(WrapperServices, StubsLogAndFail) {
   EXPECT_EQ(called, 0) << "there is no host to answer";
 }
 
-int poster(PLAT_MSG*) { return 0; }
+int poster(PLAT_MSG*) {
+  return 0;
+}
 
 TEST(WrapperReplier, RefusesEveryRequest) {
   wrapper_init();
@@ -129,8 +159,7 @@ TEST(WrapperDeathTest, NoDisplayRefusesTheWindow) {
         unsetenv("SDL_VIDEODRIVER");
         wrapper_init();
         int result = wrapper_set_graphics(960, 640, 0, 0);
-        fprintf(stderr, "result %d size %dx%d\n", result, wrapper_display_w(),
-                wrapper_display_h());
+        fprintf(stderr, "result %d size %dx%d\n", result, wrapper_display_w(), wrapper_display_h());
         wrapper_flip_screen();  // no window: nothing to swap, no crash
         wrapper_exit();
         exit(0);

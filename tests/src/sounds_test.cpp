@@ -231,7 +231,7 @@ TEST_F(SoundsTest, PipPitchAndLevel) {
     const double scale = fx->scale;
     const std::vector<int16_t> s = play(ms(c.length + 50));
     const size_t sounding = ms(c.length + 2);
-    EXPECT_NEAR(measured_hz(s, 0, sounding), c.hz, c.hz * 0.01) << c.pitch;
+    EXPECT_NEAR(measured_hz(s, 0, sounding), c.hz, c.hz * 0.001) << c.pitch;
     EXPECT_LE(peak(s), static_cast<int>(scale * 32767.0) + 1) << c.pitch;
     EXPECT_GE(peak(s), static_cast<int>(0.8 * scale * 32767.0)) << c.pitch;
     // Still sounding in the last millisecond of the decay, silent right after it.
@@ -277,9 +277,9 @@ TEST_F(SoundsTest, PipGlide) {
   const double early = measured_hz(s, ms(5), ms(25));
   const double middle = measured_hz(s, ms(141), ms(161));
   const double late = measured_hz(s, ms(270), ms(290));
-  EXPECT_NEAR(early, 1046.528 * (1.0 + 15.0 / 302.0), 25.0);
-  EXPECT_NEAR(middle, 1046.528 * (1.0 + 151.0 / 302.0), 30.0);
-  EXPECT_NEAR(late, 1046.528 * (1.0 + 280.0 / 302.0), 40.0);
+  EXPECT_NEAR(early, 1046.528 * (1.0 + 15.0 / 302.0), 10.0);
+  EXPECT_NEAR(middle, 1046.528 * (1.0 + 151.0 / 302.0), 10.0);
+  EXPECT_NEAR(late, 1046.528 * (1.0 + 280.0 / 302.0), 10.0);
 }
 
 TEST_F(SoundsTest, RingmodGridEditorChirp) {
@@ -361,8 +361,10 @@ TEST_F(SoundsTest, ThumpEchoes) {
       heard.push_back(t);
       amps.push_back(synraw.stage[b].osc.amp);
     }
-    if (t == 4) EXPECT_FLOAT_EQ(synraw.stage[b].osc.freq, 800.0f);  // the jump up
-    if (t == 3) EXPECT_FLOAT_EQ(synraw.stage[b].osc.freq, 100.0f);
+    // A quarter of the frequency, then twice it from tick 4 on.
+    if (t == 3 || t == 4) {
+      EXPECT_FLOAT_EQ(synraw.stage[b].osc.freq, t == 3 ? 100.0f : 800.0f);
+    }
     if (!fx->func) released = t;
     syn_update(&synraw, buf.data(), kBuffer);
   }

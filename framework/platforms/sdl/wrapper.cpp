@@ -144,13 +144,25 @@ void wrapper_flip_screen() {
   if (window_) SDL_GL_SwapBuffers();
 }
 
-int wrapper_display_w() { return display_w; }
-int wrapper_display_h() { return display_h; }
-int wrapper_desktop_w() { return desktop_w; }
-int wrapper_desktop_h() { return desktop_h; }
-int wrapper_fullscreen() { return fullscreen_; }
+int wrapper_display_w() {
+  return display_w;
+}
+int wrapper_display_h() {
+  return display_h;
+}
+int wrapper_desktop_w() {
+  return desktop_w;
+}
+int wrapper_desktop_h() {
+  return desktop_h;
+}
+int wrapper_fullscreen() {
+  return fullscreen_;
+}
 
-void wrapper_show_cursor(int set) { SDL_ShowCursor(set ? 1 : 0); }
+void wrapper_show_cursor(int set) {
+  SDL_ShowCursor(set ? 1 : 0);
+}
 
 struct KEY_TRANSLATION {
   int sdl;
@@ -158,12 +170,24 @@ struct KEY_TRANSLATION {
 };
 
 static constexpr KEY_TRANSLATION key_table[] = {
-    {SDLK_BACKSPACE, K_BS}, {SDLK_TAB, K_TAB},       {SDLK_RETURN, K_ENTER},
-    {SDLK_ESCAPE, K_ESC},   {SDLK_BACKQUOTE, K_TILDE}, {SDLK_a, K_A},
-    {SDLK_c, K_BUTTON3},    {SDLK_d, K_D},           {SDLK_s, K_S},
-    {SDLK_w, K_W},          {SDLK_x, K_BUTTON2},     {SDLK_y, K_BUTTON1},
-    {SDLK_z, K_BUTTON1},    {SDLK_DELETE, K_DEL},    {SDLK_UP, K_UP},
-    {SDLK_DOWN, K_DOWN},    {SDLK_RIGHT, K_RIGHT},   {SDLK_LEFT, K_LEFT},
+    {SDLK_BACKSPACE, K_BS},
+    {SDLK_TAB, K_TAB},
+    {SDLK_RETURN, K_ENTER},
+    {SDLK_ESCAPE, K_ESC},
+    {SDLK_BACKQUOTE, K_TILDE},
+    {SDLK_a, K_A},
+    {SDLK_c, K_BUTTON3},
+    {SDLK_d, K_D},
+    {SDLK_s, K_S},
+    {SDLK_w, K_W},
+    {SDLK_x, K_BUTTON2},
+    {SDLK_y, K_BUTTON1},
+    {SDLK_z, K_BUTTON1},
+    {SDLK_DELETE, K_DEL},
+    {SDLK_UP, K_UP},
+    {SDLK_DOWN, K_DOWN},
+    {SDLK_RIGHT, K_RIGHT},
+    {SDLK_LEFT, K_LEFT},
 };
 
 int translate_symbol(int symbol) {
@@ -221,7 +245,9 @@ void wrapper_handle_events() {
   if (keys[K_ESC]) vok_quit();
 }
 
-double wrapper_get_seconds() { return started_ ? SDL_GetTicks() / 1000.0 : 0; }
+double wrapper_get_seconds() {
+  return started_ ? SDL_GetTicks() / 1000.0 : 0;
+}
 
 unsigned int wrapper_ticks_at(uint64_t ms, float frequency) {
   double ticks = std::fmod(static_cast<double>(ms) * frequency / 1000.0, 4294967296.0);
@@ -232,13 +258,17 @@ unsigned int wrapper_get_ticks(float frequency) {
   return started_ ? wrapper_ticks_at(SDL_GetTicks(), frequency) : 0;
 }
 
-int wrapper_set_logic_rate(float) { return 0; }
+int wrapper_set_logic_rate(float) {
+  return 0;
+}
 
 void wrapper_delay(double seconds) {
   if (seconds > 0) SDL_Delay(static_cast<Uint32>(1000 * seconds));
 }
 
-void wrapper_yield() { wrapper_delay(0.001); }
+void wrapper_yield() {
+  wrapper_delay(0.001);
+}
 
 void wrapper_run_thread(void* (*func)(void*), void* data) {
   pthread_t thread;
@@ -288,6 +318,10 @@ int wrapper_copy_file_to_clipboard(const char* hint, const char* filename,
 
 // There is no host to call out to on this desktop: nothing is run and the
 // callback never comes.
-int wrapper_call_ex(const char*, int, const char**, void (*)(void*, int)) { return 0; }
+int wrapper_call_ex(const char*, int, const char**, void (*)(void*, int)) {
+  return 0;
+}
 
-int wrapper_call(const char*, const char*) { return 0; }
+int wrapper_call(const char*, const char*) {
+  return 0;
+}
