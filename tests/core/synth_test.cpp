@@ -198,6 +198,14 @@ TEST_F(SynthTest, ModulationInputs) {
   syn_osc_in_freq(&syn, 4, 0);
   render1();
   EXPECT_EQ(st(4).osc.phasestep, 2.0f);
+  // A duty input sets the triangle's slopes as well (|-0.25| = 0.25).
+  syn_math_val(&syn, 5, -0.25f);
+  syn_osc_triangle(&syn, 6, 100.0f);
+  syn_osc_in_duty(&syn, 6, 5);
+  render1();
+  EXPECT_EQ(st(6).osc.duty, 0.25f);
+  EXPECT_EQ(st(6).osc.steprise, 8.0f);
+  EXPECT_FLOAT_EQ(st(6).osc.stepfall, 2.0f / 0.75f);
 }
 
 TEST_F(SynthTest, ArithmeticAndEvaluationOrder) {
