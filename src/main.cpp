@@ -79,9 +79,9 @@ void load_gfx() {
 
 // Title screen.
 
-void main_enter() { counter = TITLE_TICKS; }
+void title_enter() { counter = TITLE_TICKS; }
 
-void main_tick() {
+void title_update() {
   counter--;
   if (counter & 1) {
     // A rising run of pips, each pitched at random within an octave.
@@ -98,7 +98,7 @@ void main_tick() {
   if (counter == 0) state_switch(&game_state);
 }
 
-void main_render() {
+void title_render() {
   float k = static_cast<float>(counter) / TITLE_TICKS;
   turtle_set_scale(global_scale);
   draw_clear(0, 0, 0);
@@ -114,7 +114,7 @@ void main_render() {
 
 }  // namespace
 
-STATE main_state = {main_enter, main_tick, main_render, nullptr};
+STATE main_state = {title_enter, title_update, title_render, nullptr};
 
 void app_state_init() {
   app_init();

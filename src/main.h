@@ -56,6 +56,10 @@ void app_state_save();
 void app_state_info(const char* str);
 int app_load_url(const char* str);
 
+// The layout step for a window of w by h pixels: when the size differs from
+// the one last seen, recomputes global_scale, landscape, play_w and play_h,
+// logs the new layout and returns 1; else 0.
+int adjust_layout(int w, int h);
 // Debug keys F12 and F5, then the layout step. 1 when the layout changed.
 int main_update();
 // F1 and F9, the first num_touches pointer slots into the buttons, then

@@ -1,5 +1,7 @@
-// The process entry: framework start-up, the window, the run loop until quit.
+// The process entry: framework start-up, the window, the application's
+// start-up, the run loop until quit, and the application's exit work.
 // Arguments are ignored; there are no options.
+#include "main.h"
 #include "vok.h"
 
 int main(int, char**) {
@@ -12,7 +14,11 @@ int main(int, char**) {
     vok_exit();
     return 1;
   }
+  app_state_init();
   vok_run(0);
+  // After the run loop has shut the framework down: the settings are
+  // written once the window and the audio device are closed.
+  app_state_exit();
   vok_exit();
   return 0;
 }

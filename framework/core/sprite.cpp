@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "draw.h"
 #include "log.h"
@@ -30,8 +31,10 @@ static int atlas_slot_number(const ATLAS* atlas) {
   return static_cast<int>((a - first) / sizeof(ATLAS));
 }
 
-// Makes room for one more sprite; 0 when the batch cannot take it.
-static int batch_grow(ATLAS* atlas, int which) {
+// Makes room for one more sprite; 0 when the batch cannot take it. Kept out
+// of line: it runs once per 64 sprites at most, and only in a frame that
+// needs more room than any before it.
+[[gnu::noinline, gnu::cold]] static int batch_grow(ATLAS* atlas, int which) {
   ATLAS_BATCH& batch = atlas->batch[which];
   if (!batch.entry) {
     batch.entry = static_cast<BATCH_ITEM*>(calloc(BATCH_STEP, BATCH_ITEM_BYTES));
@@ -53,21 +56,44 @@ static int batch_grow(ATLAS* atlas, int which) {
   return batch.count < batch.max && batch.count < batch.size;
 }
 
-static inline void batch_item(BATCH_ITEM* item, float x, float y, float z, int u, int v,
-                              const unsigned char* rgba) {
-  item->x = x;
-  item->y = y;
-  item->z = z;
-  item->u = static_cast<int16_t>(u);
-  item->v = static_cast<int16_t>(v);
-  item->r = rgba[0];
-  item->g = rgba[1];
-  item->b = rgba[2];
-  item->a = rgba[3];
-}
+// The colour bytes of the last turtle colour seen: most sprites of a frame
+// come in runs of one colour, and converting costs more than comparing.
+static TURTLE_FLOAT colour_seen_[4] = {-1, -1, -1, -1};
+static uint32_t colour_bytes_;
 
 static inline unsigned char colour_byte(TURTLE_FLOAT c) {
   return static_cast<unsigned char>(static_cast<int>(static_cast<float>(c) * 255.0f));
+}
+
+static inline uint32_t turtle_colour_bytes() {
+  if (turtle.r != colour_seen_[0] || turtle.g != colour_seen_[1] || turtle.b != colour_seen_[2] ||
+      turtle.a != colour_seen_[3]) {
+    const unsigned char rgba[4] = {colour_byte(turtle.r), colour_byte(turtle.g),
+                                   colour_byte(turtle.b), colour_byte(turtle.a)};
+    memcpy(&colour_bytes_, rgba, 4);
+    colour_seen_[0] = turtle.r;
+    colour_seen_[1] = turtle.g;
+    colour_seen_[2] = turtle.b;
+    colour_seen_[3] = turtle.a;
+  }
+  return colour_bytes_;
+}
+
+// One vertex in two stores: position with texture coordinates, then colour
+// (the padding behind it is never read).
+static inline void batch_item(BATCH_ITEM* item, float x, float y, float z, uint32_t uv,
+                              uint32_t rgba) {
+  float head[4] = {x, y, z, 0};
+  memcpy(&head[3], &uv, 4);
+  memcpy(item, head, sizeof head);
+  memcpy(&item->r, &rgba, 4);
+}
+
+static inline uint32_t texel_pair(int u, int v) {
+  const int16_t uv[2] = {static_cast<int16_t>(u), static_cast<int16_t>(v)};
+  uint32_t pair;
+  memcpy(&pair, uv, 4);
+  return pair;
 }
 
 void sprite_batch_plot(SPRITE* sprite, int flip, int which) {
@@ -82,22 +108,21 @@ void sprite_batch_plot(SPRITE* sprite, int flip, int which) {
 
   // The turtle moved by the trimming offset, worked out as turtle_trans does
   // but on a copy: the queued quad is the same and the turtle is never touched.
-  const TURTLE_FLOAT ox = (flip ? -sprite->xoff : sprite->xoff) * turtle.scalex;
-  const TURTLE_FLOAT oy = -sprite->yoff * turtle.scaley;
-  const float x = static_cast<float>(turtle.x + (turtle.xsin * ox + turtle.ysin * oy));
-  const float y = static_cast<float>(turtle.y - (turtle.xcos * ox + turtle.ycos * oy));
+  float x = static_cast<float>(turtle.x);
+  float y = static_cast<float>(turtle.y);
+  if (sprite->xoff | sprite->yoff) {
+    const TURTLE_FLOAT ox = (flip ? -sprite->xoff : sprite->xoff) * turtle.scalex;
+    const TURTLE_FLOAT oy = -sprite->yoff * turtle.scaley;
+    x = static_cast<float>(turtle.x + (turtle.xsin * ox + turtle.ysin * oy));
+    y = static_cast<float>(turtle.y - (turtle.xcos * ox + turtle.ycos * oy));
+  }
   const float z = static_cast<float>(turtle.z);
-  const unsigned char rgba[4] = {colour_byte(turtle.r), colour_byte(turtle.g),
-                                 colour_byte(turtle.b), colour_byte(turtle.a)};
+  const uint32_t rgba = turtle_colour_bytes();
   const float pw = static_cast<float>(turtle.scalex) * sprite->w * 0.5f;
   const float ph = static_cast<float>(turtle.scaley) * sprite->h * 0.5f;
-  const float xsin = static_cast<float>(turtle.xsin);
-  const float ysin = static_cast<float>(turtle.ysin);
-  const float xcos = static_cast<float>(turtle.xcos);
-  const float ycos = static_cast<float>(turtle.ycos);
   // Screen offsets of the local half-extents along x and y.
-  const float ax = pw * xsin, ay = pw * xcos;
-  const float bx = ph * ysin, by = ph * ycos;
+  const float ax = pw * static_cast<float>(turtle.xsin), ay = pw * static_cast<float>(turtle.xcos);
+  const float bx = ph * static_cast<float>(turtle.ysin), by = ph * static_cast<float>(turtle.ycos);
 
   int left = sprite->atlasx;
   int right = sprite->atlasx + sprite->w;
@@ -109,10 +134,10 @@ void sprite_batch_plot(SPRITE* sprite, int flip, int which) {
   const int vtop = atlas->image.texture_h - sprite->atlasy;
   const int vbottom = vtop - sprite->h;
   BATCH_ITEM* item = batch.entry + static_cast<size_t>(batch.count) * 4;
-  batch_item(item + 0, x - ax + bx, y - (-ay + by), z, left, vtop, rgba);
-  batch_item(item + 1, x - ax - bx, y - (-ay - by), z, left, vbottom, rgba);
-  batch_item(item + 2, x + ax + bx, y - (ay + by), z, right, vtop, rgba);
-  batch_item(item + 3, x + ax - bx, y - (ay - by), z, right, vbottom, rgba);
+  batch_item(item + 0, x - ax + bx, y - (-ay + by), z, texel_pair(left, vtop), rgba);
+  batch_item(item + 1, x - ax - bx, y - (-ay - by), z, texel_pair(left, vbottom), rgba);
+  batch_item(item + 2, x + ax + bx, y - (ay + by), z, texel_pair(right, vtop), rgba);
+  batch_item(item + 3, x + ax - bx, y - (ay - by), z, texel_pair(right, vbottom), rgba);
   batch.count++;
 }
 

@@ -51,8 +51,10 @@ class Xvfb:
         errors = open(log, "ab") if log else subprocess.DEVNULL
         try:
             self.process = subprocess.Popen(
+                # Without -noreset the server resets whenever its last client
+                # leaves, and a client connecting during the reset is refused.
                 ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", screen,
-                 "-nolisten", "tcp"],
+                 "-nolisten", "tcp", "-noreset"],
                 pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=errors)
         finally:
             os.close(write_fd)
@@ -71,7 +73,7 @@ class Xvfb:
         while self.process.poll() is None and time.monotonic() < deadline:
             probe = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True,
                                    env=dict(os.environ, DISPLAY=self.display), timeout=10)
-            if probe.returncode == 0:
+            if probe.returncode == 0 and self.process.poll() is None:
                 return True
             time.sleep(0.05)
         return False

@@ -1,7 +1,9 @@
 #include "life.h"
+#include "src/life_literal.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -228,6 +230,67 @@ TEST_F(Life, EmptyListsStopBirthOrSurvival) {
   life_set_step_count(4000000000u);
   life_step_cells();
   EXPECT_EQ(life_step_count(), 4000000001u);
+}
+
+// The bit-parallel step against the literal one: every border, fills from
+// 0 to 100, live cells of any non-zero value, and rules from fixed cases
+// (B0 on each border, B5 on the live border, counts listed twice) and random
+// lists, which may repeat counts too. Checks that every count 0 to 8 both
+// gave a birth and kept a cell alive, so that no entry of a list goes
+// untested.
+TEST_F(Life, StepMatchesTheLiteralAlgorithm) {
+  struct Lists {
+    std::string birth, survive;
+  };
+  const Lists fixed[] = {{"0", ""},         {"0", "8"},     {"5", ""},      {"5", "5"},
+                         {"33", "2233"},    {"3", "23"},    {"", ""},       {"8", "012345678"},
+                         {"012345678", ""}, {"1357", "02468"}, {"0000", "888"}, {"87654321", "0"}};
+  const char border_letter[] = {'d', 'l', 'w'};
+  std::mt19937 gen(20240613);
+  auto random_digits = [&gen] {
+    std::string d(gen() % 10, '0');
+    for (char& c : d) c = char('0' + gen() % 9);
+    return d;
+  };
+  auto to_list = [](const std::string& digits, int* list) {
+    for (int i = 0; i < 9; i++) list[i] = i < int(digits.size()) ? digits[i] - '0' : -1;
+  };
+  bool born[9] = {}, kept[9] = {};
+  for (int border : {BORDER_DEAD, BORDER_LIVE, BORDER_WRAP}) {
+    for (int fill = 0; fill <= 100; fill++) {
+      for (size_t k = 0; k < std::size(fixed) + 4; k++) {
+        Lists lists = k < std::size(fixed) ? fixed[k] : Lists{random_digits(), random_digits()};
+        LifeRule rule;
+        rule.border = border;
+        to_list(lists.birth, rule.birth);
+        to_list(lists.survive, rule.survive);
+        std::string text = "b" + lists.birth + "s" + lists.survive + border_letter[border];
+        parse(text.c_str());
+        life_reset_random(fill);
+        for (int x = 0; x < LIFE_W; x++)
+          for (int y = 0; y < LIFE_H; y++)
+            if (life_cell(x, y)) life_set_cell(x, y, 1 + int(gen() % 255));
+        for (int generation = 1; generation <= 3; generation++) {
+          LifeGrid before = life_grid();
+          for (int x = 0; x < LIFE_W; x++) {
+            for (int y = 0; y < LIFE_H; y++) {
+              int around = literal_count(before, x, y, border);
+              bool alive = before[x][y] != 0;
+              (alive ? kept : born)[around] |=
+                  literal_in_list(alive ? rule.survive : rule.birth, around);
+            }
+          }
+          LifeGrid expect = literal_step(before, rule);
+          life_step_cells();
+          ASSERT_EQ(life_grid(), expect) << text << " fill " << fill << " generation " << generation;
+        }
+      }
+    }
+  }
+  for (int c = 0; c <= 8; c++) {
+    EXPECT_TRUE(born[c]) << "no birth at " << c;
+    EXPECT_TRUE(kept[c]) << "no survival at " << c;
+  }
 }
 
 }  // namespace
