@@ -94,7 +94,8 @@ void setup_label(BTN* b) {
 }
 
 // Counts held ticks on the button and, from the 30th on, acts once per
-// held tick as if clicked.
+// held tick as if clicked. Every press starts the count afresh: a press that
+// slid off before its release gets no BTN_UP to reset it.
 void auto_repeat(BTN* b, BTN_CALLBACK self) {
   if (b->touch_down_id != b->touch_hold_id) {
     b->ticks = 0;
@@ -381,6 +382,9 @@ int btn_toggle(BTN* b, int actionid) {
     case BTN_UPDATE:
       b->highlight = *flag ? 1 : 0;
       return 1;
+    case BTN_DOWN:
+      b->ticks = 0;
+      return main_btn_default(b, actionid);
     case BTN_UP:
       b->ticks = 0;
       flip(flag);
@@ -418,6 +422,7 @@ int btn_add(BTN* b, int actionid) {
       auto_repeat(b, btn_add);
       return main_btn_default(b, actionid);
     case BTN_INIT:
+    case BTN_DOWN:
       b->ticks = 0;
       return main_btn_default(b, actionid);
     default:

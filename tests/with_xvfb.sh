@@ -1,12 +1,26 @@
 #!/bin/sh
-# Runs a command with DISPLAY pointing at a private Xvfb on a free display,
-# and stops the server afterwards whatever the command's outcome.
+# Runs a command with DISPLAY pointing at a private Xvfb, and stops the
+# server afterwards whatever the command's outcome.
+#
+# The display number is claimed with a lock file held for the server's
+# lifetime: Xvfb's own lock files are not reliable in every container, and
+# two servers on one number remove each other's socket.
 set -e
-fifo=$(mktemp -u)
-mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fifo" 2>/dev/null &
+n=20
+while [ $n -lt 100 ]; do
+  exec 9>"/tmp/vok-xvfb-$n.lock"
+  if flock -n 9; then break; fi
+  n=$((n + 1))
+done
+[ $n -lt 100 ] || { echo "with_xvfb: no free display" >&2; exit 1; }
+rm -f "/tmp/.X11-unix/X$n" "/tmp/.X$n-lock"
+Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset 2>/dev/null &
 xvfb=$!
-read -r num <"$fifo"
-rm -f "$fifo"
 trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null || true' EXIT INT TERM
-DISPLAY=":$num" "$@"
+i=0
+until [ -S "/tmp/.X11-unix/X$n" ]; do
+  i=$((i + 1))
+  [ $i -lt 200 ] || { echo "with_xvfb: Xvfb :$n did not start" >&2; exit 1; }
+  sleep 0.05
+done
+DISPLAY=":$n" "$@"

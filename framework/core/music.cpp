@@ -30,7 +30,9 @@ int vok_enable_wave(char enable) {
   return 1;
 }
 
-void vok_set_glitch_callback(VOK_GLITCH_CALLBACK callback) { vok_settings.callback_glitch = callback; }
+void vok_set_glitch_callback(VOK_GLITCH_CALLBACK callback) {
+  vok_settings.callback_glitch = callback;
+}
 
 int music_load_ex(const char* filename, int loops) {
   vok_log("Load music '%s'\n", filename ? filename : "OFF");
@@ -38,7 +40,9 @@ int music_load_ex(const char* filename, int loops) {
   return wrapper_play_music_ex(filename, loops < 0 ? -1 : loops);
 }
 
-int music_load(const char* filename) { return music_load_ex(filename, -1); }
+int music_load(const char* filename) {
+  return music_load_ex(filename, -1);
+}
 
 void music_pause(int set) {
   if (set)
@@ -47,4 +51,6 @@ void music_pause(int set) {
     wrapper_resume_music();
 }
 
-void music_volume(float volume) { wrapper_music_volume(volume); }
+void music_volume(float volume) {
+  wrapper_music_volume(volume);
+}

@@ -113,54 +113,76 @@ int define_math(SYN* syn, unsigned i, int8_t kind, int a, int b) {
   return 0;
 }
 
+// Input readers. The stage math below is written once against a reader and
+// used by both render paths: `LiveInputs` reads the `out` the stages hold now
+// (the per-sample path), `ChunkInputs` reads sample k of per-stage buffers
+// (the per-stage path). Both give the same value for the same sample.
+struct LiveInputs {
+  const SYNFUNC* st;
+  const SYNFUNC* s;
+  float value(size_t word) const { return st[s->in.signal[word]].out; }
+  bool synced() const { return st[s->osc_in.sync].reset == 1; }
+};
+
+struct ChunkInputs {
+  const float* word[5];      // sample k of input w is word[w][k]
+  const uint8_t* sync_flags;  // per-sample reset flags of the sync source, or null
+  uint8_t sync_const;         // its constant reset flag when there are none
+  unsigned k;
+  float value(size_t w) const { return word[w][k]; }
+  bool synced() const { return (sync_flags ? sync_flags[k] : sync_const) == 1; }
+};
+
+struct Oversample {
+  unsigned steps;
+  float inv;
+};
+
 // One oscillator step: advance, read the modulation inputs, wrap or sync, and
 // return the waveform scaled by amplitude plus offset.
-inline float osc_step(SYN* syn, SYNFUNC* s, int kind, float freq_factor) {
-  const SYNFUNC* st = syn->stage;
+template <int kind, class In>
+inline float osc_step(SYN* syn, SYNFUNC* s, const In& in, float freq_factor) {
   SYNOSC& o = s->osc;
-  const SYNOSC_INP& in = s->osc_in;
+  const SYNOSC_INP& w = s->osc_in;
   o.phase += o.phasestep;
-  if ((kind == SYN_PULSE || kind == SYN_TRIANGLE) && connected(in.duty)) {
-    o.duty = std::fabs(st[in.duty].out);
-    if (kind == SYN_TRIANGLE) {
-      o.steprise = 2.0f / o.duty;
-      o.stepfall = 2.0f / (1.0f - o.duty);
+  if constexpr (kind == SYN_PULSE || kind == SYN_TRIANGLE) {
+    if (connected(w.duty)) {
+      o.duty = std::fabs(in.value(kOscDuty));
+      if constexpr (kind == SYN_TRIANGLE) {
+        o.steprise = 2.0f / o.duty;
+        o.stepfall = 2.0f / (1.0f - o.duty);
+      }
     }
   }
-  if (connected(in.freq)) o.phasestep = st[in.freq].out * freq_factor;
+  if (connected(w.freq)) o.phasestep = in.value(kOscFreq) * freq_factor;
   if (o.phase >= 1.0f || o.phase <= 0.0f) {
     float p = std::fmod(o.phase, 1.0f);
     if (p < 0.0f) p += 1.0f;
     o.phase = p;
     s->reset = 1;
-    if (kind == SYN_NOISE) {
+    if constexpr (kind == SYN_NOISE) {
       syn->randnum = noise_next(syn->randnum);
       o.randval = noise_value(syn->randnum);
     }
-  } else if (kind != SYN_NOISE && connected(in.sync) && st[in.sync].reset == 1) {
+  } else if (kind != SYN_NOISE && connected(w.sync) && in.synced()) {
     o.phase = 1.0f - 0.5f * o.duty;
     s->reset = 1;
   } else {
     s->reset = 0;
   }
-  float w;
-  switch (kind) {
-    case SYN_SINE:
-      w = static_cast<float>(std::sin(2.0 * kPi * static_cast<double>(o.phase)));
-      break;
-    case SYN_NOISE:
-      w = o.randval;
-      break;
-    case SYN_PULSE:
-      w = o.duty > o.phase ? 1.0f : -1.0f;
-      break;
-    default:  // triangle
-      w = o.duty > o.phase ? 1.0f - o.steprise * o.phase : 1.0f - (1.0f - o.phase) * o.stepfall;
-      break;
+  float wave;
+  if constexpr (kind == SYN_SINE) {
+    wave = static_cast<float>(std::sin(2.0 * kPi * static_cast<double>(o.phase)));
+  } else if constexpr (kind == SYN_NOISE) {
+    wave = o.randval;
+  } else if constexpr (kind == SYN_PULSE) {
+    wave = o.duty > o.phase ? 1.0f : -1.0f;
+  } else {
+    wave = o.duty > o.phase ? 1.0f - o.steprise * o.phase : 1.0f - (1.0f - o.phase) * o.stepfall;
   }
-  const float amp = connected(in.amp) ? st[in.amp].out : o.amp;
-  const float off = connected(in.off) ? st[in.off].out : o.off;
-  return w * amp + off;
+  const float amp = connected(w.amp) ? in.value(kOscAmp) : o.amp;
+  const float off = connected(w.off) ? in.value(kOscOff) : o.off;
+  return wave * amp + off;
 }
 
 inline float envelope_step(SYNFUNC* s) {
@@ -201,6 +223,287 @@ inline float envelope_step(SYNFUNC* s) {
   return e.level;
 }
 
+// The value of an enabled stage of `kind` in this sample (its `out` is still
+// the previous sample's).
+template <int kind, class In>
+inline float stage_value(SYN* syn, SYNFUNC* s, const In& in, Oversample over) {
+  if constexpr (kind == SYN_VAL) {
+    return s->math.n;
+  } else if constexpr (kind == SYN_MUL || kind == SYN_ADD) {
+    if (!connected(s->math_in.a) || !connected(s->math_in.b)) return 0.0f;
+    const float a = in.value(0);
+    const float b = in.value(1);
+    return kind == SYN_MUL ? a * b : a + b;
+  } else if constexpr (kind == SYN_ADSR) {
+    const float level = envelope_step(s);
+    return connected(s->adsr_in.signal) ? level * in.value(kAdsrSignal) : level;
+  } else if constexpr (kind == SYN_HIGHPASS) {
+    SYNFILTER& f = s->filt;
+    if (connected(s->filt_in.cutoff)) f.alpha = std::fabs(in.value(kFiltCutoff));
+    const float x = connected(s->filt_in.signal) ? in.value(kFiltSignal) : 0.0f;
+    const float v = f.alpha * (s->out + x - f.oldin);
+    f.oldin = x;
+    return v;
+  } else if constexpr (kind == SYN_LOWPASS) {
+    SYNFILTER& f = s->filt;
+    const float prev = s->out;
+    if (connected(s->filt_in.cutoff)) f.alpha = std::fabs(in.value(kFiltCutoff));
+    const float x = connected(s->filt_in.signal) ? in.value(kFiltSignal) : 0.0f;
+    float v = prev + f.alpha * (x - prev);
+    if (connected(s->filt_in.q)) f.q = std::fabs(in.value(kFiltQ));
+    v = v + (prev - f.oldout) * f.q * syn->q_alpha;
+    f.oldout = prev;
+    return v;
+  } else if constexpr (kind == SYN_NOISE) {
+    return osc_step<SYN_NOISE>(syn, s, in, 16.0f);
+  } else if constexpr (kind == SYN_SINE) {
+    return osc_step<SYN_SINE>(syn, s, in, 1.0f);
+  } else if constexpr (kind == SYN_PULSE || kind == SYN_TRIANGLE) {
+    float sum = 0.0f;
+    for (unsigned o = 0; o < over.steps; o++) sum += osc_step<kind>(syn, s, in, over.inv);
+    return sum * over.inv;
+  } else {
+    static_assert(kind == SYN_RAMP);
+    const SYNRAMP& r = s->ramp;
+    float v = s->out + r.step;
+    if ((r.step > 0.0f && v > r.end) || (r.step <= 0.0f && v < r.end)) {
+      v = r.end;
+      s->end = 1;
+    }
+    return v;
+  }
+}
+
+bool is_kind(int8_t type) {
+  switch (type) {
+    case SYN_VAL:
+    case SYN_MUL:
+    case SYN_ADD:
+    case SYN_ADSR:
+    case SYN_HIGHPASS:
+    case SYN_LOWPASS:
+    case SYN_NOISE:
+    case SYN_PULSE:
+    case SYN_RAMP:
+    case SYN_SINE:
+    case SYN_TRIANGLE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_osc(int8_t type) {
+  return type == SYN_SINE || type == SYN_NOISE || type == SYN_PULSE || type == SYN_TRIANGLE;
+}
+
+// Ramps and values read nothing: they can run ahead of the stages before them.
+bool is_source(int8_t type) { return type == SYN_RAMP || type == SYN_VAL; }
+
+// Which of the five input words a kind reads (bit w = word w).
+unsigned read_words(int8_t type) {
+  switch (type) {
+    case SYN_MUL:
+    case SYN_ADD:
+      return 0x3;
+    case SYN_ADSR:
+      return 1u << kAdsrSignal;
+    case SYN_HIGHPASS:
+      return (1u << kFiltSignal) | (1u << kFiltCutoff);
+    case SYN_LOWPASS:
+      return (1u << kFiltSignal) | (1u << kFiltCutoff) | (1u << kFiltQ);
+    case SYN_NOISE:
+      return (1u << kOscAmp) | (1u << kOscOff) | (1u << kOscFreq);
+    case SYN_SINE:
+      return (1u << kOscAmp) | (1u << kOscOff) | (1u << kOscSync) | (1u << kOscFreq);
+    case SYN_PULSE:
+    case SYN_TRIANGLE:
+      return 0x1f;
+    default:
+      return 0;
+  }
+}
+
+// The per-sample path: every stage once per sample, in index order.
+void render_samples(SYN* syn, unsigned n, Oversample over, float* total, unsigned count) {
+  SYNFUNC* st = syn->stage;
+  for (unsigned k = 0; k < count; k++) {
+    float sum = 0.0f;
+    for (unsigned i = 0; i < n; i++) {
+      SYNFUNC* s = &st[i];
+      const LiveInputs in = {st, s};
+      float v;
+      switch (s->type) {
+        case SYN_VAL: v = stage_value<SYN_VAL>(syn, s, in, over); break;
+        case SYN_MUL: v = stage_value<SYN_MUL>(syn, s, in, over); break;
+        case SYN_ADD: v = stage_value<SYN_ADD>(syn, s, in, over); break;
+        case SYN_ADSR: v = stage_value<SYN_ADSR>(syn, s, in, over); break;
+        case SYN_HIGHPASS: v = stage_value<SYN_HIGHPASS>(syn, s, in, over); break;
+        case SYN_LOWPASS: v = stage_value<SYN_LOWPASS>(syn, s, in, over); break;
+        case SYN_NOISE: v = stage_value<SYN_NOISE>(syn, s, in, over); break;
+        case SYN_PULSE: v = stage_value<SYN_PULSE>(syn, s, in, over); break;
+        case SYN_RAMP: v = stage_value<SYN_RAMP>(syn, s, in, over); break;
+        case SYN_SINE: v = stage_value<SYN_SINE>(syn, s, in, over); break;
+        case SYN_TRIANGLE: v = stage_value<SYN_TRIANGLE>(syn, s, in, over); break;
+        default: continue;  // disabled or not a stage
+      }
+      s->out = v;
+      if (s->mix) sum += v;
+    }
+    total[k] = sum;
+  }
+}
+
+// The per-stage path. Within a chunk each stage runs all its samples before
+// the next stage starts, which gives the same numbers as the per-sample path
+// whenever no stage needs a value that a later stage has yet to compute:
+// every input reads an earlier stage, a stage that does not run in this chunk
+// (its `out` is constant), or a ramp or value stage, which run first (and are
+// read one sample late when they sit above the reader, as in the per-sample
+// path). Sync reads an earlier oscillator or a constant flag; at most one
+// noise stage draws from the shared generator. The dispatch then happens once
+// per stage and chunk instead of once per stage and sample.
+constexpr unsigned kChunk = 64;
+
+struct ChunkScratch {
+  float out[SYN_MAX_STAGES][kChunk + 1];  // [0]: `out` before the chunk, [k + 1]: sample k
+  uint8_t reset[SYN_MAX_STAGES][kChunk];  // oscillators' per-sample reset flags
+  bool runs[SYN_MAX_STAGES];              // the stage is computed in this chunk
+  bool filled[SYN_MAX_STAGES];            // out[] holds the stage's values for this chunk
+};
+// One per rendering thread; the audio thread is the only one in the program.
+thread_local ChunkScratch scratch;
+
+bool chunk_plan(SYN* syn, unsigned n) {
+  const SYNFUNC* st = syn->stage;
+  int noise = 0;
+  // Inputs may name stages at or above n too: those never run.
+  std::memset(scratch.runs, 0, sizeof(scratch.runs));
+  std::memset(scratch.filled, 0, sizeof(scratch.filled));
+  for (unsigned i = 0; i < n; i++) scratch.runs[i] = is_kind(st[i].type);
+  for (unsigned i = 0; i < n; i++) {
+    if (!scratch.runs[i]) continue;
+    const SYNFUNC& s = st[i];
+    if (s.type == SYN_NOISE && ++noise > 1) return false;
+    const unsigned words = read_words(s.type);
+    for (size_t w = 0; w < 5; w++) {
+      if (!(words & (1u << w))) continue;
+      const int32_t j = s.in.signal[w];
+      if (!connected(j)) continue;
+      const bool live = scratch.runs[j];
+      if (w == kOscSync && is_osc(s.type)) {
+        // Only an oscillator's reset flag changes while rendering.
+        if (live && is_osc(st[j].type) && static_cast<unsigned>(j) >= i) return false;
+      } else if (live && static_cast<unsigned>(j) >= i && !is_source(st[j].type)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Makes sure out[j] holds stage j's values for the chunk: a stage that does
+// not run holds its `out` throughout.
+const float* chunk_values(const SYNFUNC* st, int32_t j, unsigned count) {
+  float* out = scratch.out[j];
+  if (!scratch.filled[j]) {
+    for (unsigned k = 0; k <= count; k++) out[k] = st[j].out;
+    scratch.filled[j] = true;
+  }
+  return out;
+}
+
+template <int kind>
+void run_chunk(SYN* syn, unsigned i, Oversample over, float* total, unsigned count) {
+  SYNFUNC* st = syn->stage;
+  // The stage works on a private copy, so that its state stays in registers
+  // instead of going through memory that the buffer stores might alias.
+  SYNFUNC self = st[i];
+  ChunkInputs in = {};
+  const unsigned words = read_words(kind);
+  for (size_t w = 0; w < 5; w++) {
+    const int32_t j = self.in.signal[w];
+    if (!(words & (1u << w)) || !connected(j)) continue;
+    if (w == kOscSync && is_osc(kind)) {
+      const bool flags = scratch.runs[j] && is_osc(st[j].type) && static_cast<unsigned>(j) < i;
+      in.sync_flags = flags ? scratch.reset[j] : nullptr;
+      in.sync_const = st[j].reset;
+      continue;
+    }
+    // Below the reader sample k is out[k + 1]; above it, a source is read one sample late.
+    const float* values = chunk_values(st, j, count);
+    in.word[w] = static_cast<unsigned>(j) < i ? values + 1 : values;
+  }
+  float* out = scratch.out[i];
+  uint8_t* flags = scratch.reset[i];
+  const bool mix = self.mix;
+  out[0] = self.out;
+  scratch.filled[i] = true;
+  for (unsigned k = 0; k < count; k++) {
+    in.k = k;
+    const float v = stage_value<kind>(syn, &self, in, over);
+    self.out = v;
+    out[k + 1] = v;
+    if (is_osc(kind)) flags[k] = self.reset;
+    if (mix) total[k] += v;
+    if (kind == SYN_ADSR && self.type != SYN_ADSR) {
+      // Finished: it holds its last value for the rest of the chunk.
+      for (unsigned r = k + 2; r <= count; r++) out[r] = v;
+      break;
+    }
+  }
+  st[i] = self;
+}
+
+// Ramps and values only advance themselves; run them before everything else
+// so that stages below them can read them.
+template <int kind>
+void run_source(SYN* syn, unsigned i, Oversample over, unsigned count) {
+  SYNFUNC self = syn->stage[i];
+  const ChunkInputs in = {};
+  float* out = scratch.out[i];
+  out[0] = self.out;
+  for (unsigned k = 0; k < count; k++) {
+    const float v = stage_value<kind>(syn, &self, in, over);
+    self.out = v;
+    out[k + 1] = v;
+  }
+  syn->stage[i] = self;
+  scratch.filled[i] = true;
+}
+
+void render_chunk(SYN* syn, unsigned n, Oversample over, float* total, unsigned count) {
+  for (unsigned k = 0; k < count; k++) total[k] = 0.0f;
+  const SYNFUNC* st = syn->stage;
+  for (unsigned i = 0; i < n; i++) {
+    if (!scratch.runs[i]) continue;
+    if (st[i].type == SYN_RAMP) run_source<SYN_RAMP>(syn, i, over, count);
+    if (st[i].type == SYN_VAL) run_source<SYN_VAL>(syn, i, over, count);
+  }
+  for (unsigned i = 0; i < n; i++) {
+    if (!scratch.runs[i]) continue;
+    switch (st[i].type) {
+      case SYN_VAL:
+      case SYN_RAMP:
+        // Already computed; mixed here to keep the sum in stage order.
+        if (st[i].mix) {
+          for (unsigned k = 0; k < count; k++) total[k] += scratch.out[i][k + 1];
+        }
+        break;
+      case SYN_MUL: run_chunk<SYN_MUL>(syn, i, over, total, count); break;
+      case SYN_ADD: run_chunk<SYN_ADD>(syn, i, over, total, count); break;
+      case SYN_ADSR: run_chunk<SYN_ADSR>(syn, i, over, total, count); break;
+      case SYN_HIGHPASS: run_chunk<SYN_HIGHPASS>(syn, i, over, total, count); break;
+      case SYN_LOWPASS: run_chunk<SYN_LOWPASS>(syn, i, over, total, count); break;
+      case SYN_NOISE: run_chunk<SYN_NOISE>(syn, i, over, total, count); break;
+      case SYN_PULSE: run_chunk<SYN_PULSE>(syn, i, over, total, count); break;
+      case SYN_SINE: run_chunk<SYN_SINE>(syn, i, over, total, count); break;
+      case SYN_TRIANGLE: run_chunk<SYN_TRIANGLE>(syn, i, over, total, count); break;
+      default: break;
+    }
+  }
+}
+
 // The 16-bit conversion: clip beyond +-1, otherwise round toward minus
 // infinity. -32768 is never produced. A NaN (only reachable through degenerate
 // parameters) gives silence instead of an undefined conversion.
@@ -235,84 +538,25 @@ void syn_vol(SYN* syn, float vol) { syn->vol = clamp01(vol); }
 
 void syn_update(SYN* syn, SAMPLETYPE* buf, unsigned count) {
   const unsigned n = syn->stages < SYN_MAX_STAGES ? syn->stages : SYN_MAX_STAGES;
-  const unsigned oversample = syn->oversample;
-  const float inv_oversample = 1.0f / static_cast<float>(oversample);
-  SYNFUNC* st = syn->stage;
-  for (unsigned k = 0; k < count; k++) {
-    float total = 0.0f;
-    for (unsigned i = 0; i < n; i++) {
-      SYNFUNC* s = &st[i];
-      float v;
-      switch (s->type) {
-        case SYN_VAL:
-          v = s->math.n;
-          break;
-        case SYN_MUL:
-          v = connected(s->math_in.a) && connected(s->math_in.b)
-                  ? st[s->math_in.a].out * st[s->math_in.b].out
-                  : 0.0f;
-          break;
-        case SYN_ADD:
-          v = connected(s->math_in.a) && connected(s->math_in.b)
-                  ? st[s->math_in.a].out + st[s->math_in.b].out
-                  : 0.0f;
-          break;
-        case SYN_ADSR: {
-          const float level = envelope_step(s);
-          v = connected(s->adsr_in.signal) ? level * st[s->adsr_in.signal].out : level;
-          break;
-        }
-        case SYN_HIGHPASS: {
-          SYNFILTER& f = s->filt;
-          if (connected(s->filt_in.cutoff)) f.alpha = std::fabs(st[s->filt_in.cutoff].out);
-          const float x = connected(s->filt_in.signal) ? st[s->filt_in.signal].out : 0.0f;
-          v = f.alpha * (s->out + x - f.oldin);
-          f.oldin = x;
-          break;
-        }
-        case SYN_LOWPASS: {
-          SYNFILTER& f = s->filt;
-          const float prev = s->out;
-          if (connected(s->filt_in.cutoff)) f.alpha = std::fabs(st[s->filt_in.cutoff].out);
-          const float x = connected(s->filt_in.signal) ? st[s->filt_in.signal].out : 0.0f;
-          v = prev + f.alpha * (x - prev);
-          if (connected(s->filt_in.q)) f.q = std::fabs(st[s->filt_in.q].out);
-          v = v + (prev - f.oldout) * f.q * syn->q_alpha;
-          f.oldout = prev;
-          break;
-        }
-        case SYN_NOISE:
-          v = osc_step(syn, s, SYN_NOISE, 16.0f);
-          break;
-        case SYN_SINE:
-          v = osc_step(syn, s, SYN_SINE, 1.0f);
-          break;
-        case SYN_PULSE:
-        case SYN_TRIANGLE: {
-          const int kind = s->type;
-          float sum = 0.0f;
-          for (unsigned o = 0; o < oversample; o++) sum += osc_step(syn, s, kind, inv_oversample);
-          v = sum * inv_oversample;
-          break;
-        }
-        case SYN_RAMP: {
-          const SYNRAMP& r = s->ramp;
-          v = s->out + r.step;
-          if ((r.step > 0.0f && v > r.end) || (r.step <= 0.0f && v < r.end)) {
-            v = r.end;
-            s->end = 1;
-          }
-          break;
-        }
-        default:  // disabled or not a stage
-          continue;
-      }
-      s->out = v;
-      if (s->mix) total += v;
-    }
-    buf[k] = to_sample(total * syn->vol);
+  const Oversample over = {syn->oversample, 1.0f / static_cast<float>(syn->oversample)};
+  float total[kChunk];
+  unsigned done = 0;
+  while (done < count) {
+    unsigned c = count - done < kChunk ? count - done : kChunk;
+    // A beat ends a chunk: its callback may rewire the graph before the next sample.
     if (syn->tempo_callback) {
-      syn->tempo_counter--;
+      const unsigned left = syn->tempo_counter > 0 ? static_cast<unsigned>(syn->tempo_counter) : 1;
+      if (left < c) c = left;
+    }
+    if (chunk_plan(syn, n)) {
+      render_chunk(syn, n, over, total, c);
+    } else {
+      render_samples(syn, n, over, total, c);
+    }
+    for (unsigned k = 0; k < c; k++) buf[done + k] = to_sample(total[k] * syn->vol);
+    done += c;
+    if (syn->tempo_callback) {
+      syn->tempo_counter -= static_cast<int32_t>(c);
       if (syn->tempo_counter <= 0) {
         syn->tempo_callback(syn);
         syn->tempo_counter = static_cast<int32_t>(syn->tempo_samples_per_beat);

@@ -16,16 +16,22 @@ static VOICE voices[WAVE_VOICES];
 // Guards voices and keeps sample data alive while a mixer reads it.
 static std::mutex wave_lock_;
 
-static bool valid_voice(int voice) { return voice >= 0 && voice < WAVE_VOICES; }
+static bool valid_voice(int voice) {
+  return voice >= 0 && voice < WAVE_VOICES;
+}
 
-static uint16_t get_u16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
+static uint16_t get_u16(const unsigned char* p) {
+  return uint16_t(p[0] | p[1] << 8);
+}
 
 static uint32_t get_u32(const unsigned char* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 // malloc(0) may give null, which would read as a failure.
-static void* alloc_bytes(size_t bytes) { return malloc(bytes ? bytes : 1); }
+static void* alloc_bytes(size_t bytes) {
+  return malloc(bytes ? bytes : 1);
+}
 
 // Averages the channels of each frame into one sample, in the file's width,
 // so that the mono mixers play the whole sound at its own speed.
@@ -36,7 +42,8 @@ static void* mix_down(const void* data, uint32_t channels, uint32_t bits, uint32
     int64_t sum = 0;
     for (uint32_t c = 0; c < channels; c++) {
       size_t i = size_t(f) * channels + c;
-      sum += bits == 8 ? static_cast<const uint8_t*>(data)[i] : static_cast<const int16_t*>(data)[i];
+      sum +=
+          bits == 8 ? static_cast<const uint8_t*>(data)[i] : static_cast<const int16_t*>(data)[i];
     }
     if (bits == 8)
       static_cast<uint8_t*>(mono)[f] = uint8_t(sum / channels);
@@ -98,8 +105,8 @@ static WAV* load_from(FILE* f, const char* fname) {
   }
   long end = ftell(f);
   if (end < here || uint64_t(end - here) < data_size) {
-    vok_print("Error: '%s' is truncated (%u data bytes announced, %ld present)\n", fname,
-              data_size, end < here ? 0L : end - here);
+    vok_print("Error: '%s' is truncated (%u data bytes announced, %ld present)\n", fname, data_size,
+              end < here ? 0L : end - here);
     return nullptr;
   }
   fseek(f, here, SEEK_SET);
@@ -155,7 +162,8 @@ static WAV* load_from(FILE* f, const char* fname) {
     wav->width = 8;
   } else if (bits == 8) {
     // The file's bytes are unsigned; the 8-bit samples kept are signed.
-    for (uint32_t i = 0; i < wav->frames; i++) wav->data.buffer8[i] = int8_t(wav->data.buffer8[i] ^ 0x80);
+    for (uint32_t i = 0; i < wav->frames; i++)
+      wav->data.buffer8[i] = int8_t(wav->data.buffer8[i] ^ 0x80);
   }
   return wav;
 }
@@ -231,11 +239,14 @@ static void update_gains(VOICE& v) {
   v.left = int32_t(left);
 }
 
-// The clamps are written so that a NaN lands on the quiet side.
+// The clamps are written so that no NaN reaches the integer gains or step.
 static void set_pan(VOICE& v, float pan) {
-  if (pan > 1) pan = 1;
-  else if (pan < -1) pan = -1;
-  else if (!(pan == pan)) pan = 0;
+  if (pan > 1)
+    pan = 1;
+  else if (pan < -1)
+    pan = -1;
+  else if (std::isnan(pan))
+    pan = 0;
   v.pan = pan;
   update_gains(v);
 }
@@ -303,9 +314,13 @@ int wave_play(WAV* wav, float vol, float pitch, float pan, int loop) {
   return -1;
 }
 
-int wave_just_play(WAV* wav) { return wave_play(wav, 1.0f, 1.0f, 0.0f, 0); }
+int wave_just_play(WAV* wav) {
+  return wave_play(wav, 1.0f, 1.0f, 0.0f, 0);
+}
 
-static int16_t clamp16(int32_t x) { return int16_t(x > 32767 ? 32767 : x < -32768 ? -32768 : x); }
+static int16_t clamp16(int32_t x) {
+  return int16_t(x > 32767 ? 32767 : x < -32768 ? -32768 : x);
+}
 
 // Adds every playing voice into buffer, whose frames are `channels` samples
 // apart (1 mono, 2 interleaved left and right).

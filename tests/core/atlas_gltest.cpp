@@ -112,7 +112,7 @@ struct TempDir {
     FILE* f = fopen(file.c_str(), "wb");
     EXPECT_NE(f, nullptr);
     if (f) {
-      fwrite(bytes.data(), 1, bytes.size(), f);
+      if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
       fclose(f);
     }
     return file;

@@ -23,8 +23,12 @@ namespace {
 
 // The run loop's clock: one logic tick per pass, no waiting.
 std::atomic<unsigned> clock_ticks{0};
-double test_seconds() { return clock_ticks.load() / 60.0; }
-unsigned test_ticks(float rate) { return unsigned(clock_ticks.load() * double(rate) / 60); }
+double test_seconds() {
+  return clock_ticks.load() / 60.0;
+}
+unsigned test_ticks(float rate) {
+  return unsigned(clock_ticks.load() * double(rate) / 60);
+}
 void test_yield() {}
 
 constexpr float kFilled = 1234.5f;
@@ -86,10 +90,10 @@ void stress_update() {
 STATE stress_state = {nullptr, stress_update, nullptr, nullptr};
 
 void write_wav(const std::string& path) {
-  std::vector<unsigned char> b = {'R', 'I', 'F', 'F', 0,   0,   0,   0,   'W', 'A', 'V', 'E',
-                                  'f', 'm', 't', ' ', 16,  0,   0,   0,   1,   0,   1,   0,
-                                  0x22, 0x56, 0, 0,   0x44, 0xAC, 0, 0,  2,   0,   16,  0,
-                                  'd', 'a', 't', 'a', 0x40, 0x1F, 0, 0};  // 22050 Hz, 8000 bytes
+  std::vector<unsigned char> b = {'R',  'I',  'F', 'F', 0,    0,    0, 0, 'W', 'A', 'V', 'E',
+                                  'f',  'm',  't', ' ', 16,   0,    0, 0, 1,   0,   1,   0,
+                                  0x22, 0x56, 0,   0,   0x44, 0xAC, 0, 0, 2,   0,   16,  0,
+                                  'd',  'a',  't', 'a', 0x40, 0x1F, 0, 0};  // 22050 Hz, 8000 bytes
   for (int i = 0; i < 4000; i++) {
     int16_t v = int16_t((i % 40 - 20) * 800);
     b.push_back(uint16_t(v) & 0xFF);

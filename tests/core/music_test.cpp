@@ -65,8 +65,8 @@ int peak(const std::vector<int16_t>& s, size_t from, size_t to) {
 
 // A mono 16-bit WAV of `frames` samples of a 1 kHz square wave.
 std::string write_tone(const std::string& path, int frames) {
-  std::vector<unsigned char> b = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E',
-                                  'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0};
+  std::vector<unsigned char> b = {'R', 'I', 'F', 'F', 0,  0, 0, 0, 'W', 'A', 'V', 'E',
+                                  'f', 'm', 't', ' ', 16, 0, 0, 0, 1,   0,   1,   0};
   auto put32 = [&b](uint32_t v) {
     for (int i = 0; i < 4; i++) b.push_back((v >> (8 * i)) & 0xFF);
   };
@@ -112,7 +112,9 @@ int counting_program(SYNTH_EFFECT_STATE* fx) {
   return SYNTH_EFFECT_CONT;
 }
 
-int sleeping_program(SYNTH_EFFECT_STATE*) { return SYNTH_EFFECT_CONT; }
+int sleeping_program(SYNTH_EFFECT_STATE*) {
+  return SYNTH_EFFECT_CONT;
+}
 
 // One logic tick as the run loop announces it.
 void tick() {
@@ -310,8 +312,8 @@ TEST_F(MixaudioTest, AddsTheSynthesizerToBothChannelsWithSaturation) {
     synth_constant(c.synth);
     std::vector<int16_t> buf = {c.left, c.right, 0, 0};
     mix(buf);
-    EXPECT_EQ(buf, (std::vector<int16_t>{c.want_left, c.want_right, int16_t(c.synth),
-                                         int16_t(c.synth)}));
+    EXPECT_EQ(
+        buf, (std::vector<int16_t>{c.want_left, c.want_right, int16_t(c.synth), int16_t(c.synth)}));
   }
 }
 

@@ -152,6 +152,19 @@ TEST_F(WavTest, Converts16BitSamplesToTheirHighByteForAn8BitMixer) {
   wave_free(wav);
 }
 
+TEST_F(WavTest, Keeps8BitSamplesSignedForAn8BitMixer) {
+  wave_init(22050, 8);
+  Header h;
+  h.bits = 8;
+  WAV* wav = load(write(wav_bytes(h, {0x80, 0xFF, 0x00})));
+  ASSERT_NE(wav, nullptr);
+  EXPECT_EQ(log_, "");
+  EXPECT_EQ(wav->width, 8u);
+  EXPECT_EQ(std::vector<int8_t>(wav->data.buffer8, wav->data.buffer8 + 3),
+            (std::vector<int8_t>{0, 127, -128}));
+  wave_free(wav);
+}
+
 TEST_F(WavTest, MixesSeveralChannelsDownToOne) {
   Header h;
   h.channels = 2;
@@ -233,7 +246,7 @@ TEST_F(WavTest, GainsFollowVolumeAndBalance) {
     int left, right;
     float stored_pan;
   } cases[] = {
-      {0.5f, -0.5f, 128, 64, -0.5f}, {1, 2, 0, 256, 1},       {1, -7, 256, 0, -1},
+      {0.5f, -0.5f, 128, 64, -0.5f}, {1, 2, 0, 256, 1},           {1, -7, 256, 0, -1},
       {0.5f, 0, 128, 128, 0},        {3, 0.25f, 192, 256, 0.25f}, {-1, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {

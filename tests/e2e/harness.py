@@ -18,6 +18,7 @@ screenshot, quits the program with Escape and prints the screenshot path.
 """
 
 import argparse
+import fcntl
 import os
 import re
 import shutil
@@ -47,23 +48,37 @@ class Xvfb:
         raise HarnessError("Xvfb did not come up (see %s)" % (log or "its error output"))
 
     def _start(self, screen, log):
-        read_fd, write_fd = os.pipe()
+        # The display number is claimed with a lock file held for the server's
+        # lifetime (the same files tests/with_xvfb.sh uses): Xvfb's own lock
+        # files are not reliable in every container, and two servers on one
+        # number remove each other's socket.
+        self.lock = None
+        for number in range(20, 100):
+            lock = open("/tmp/vok-xvfb-%d.lock" % number, "w")
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except OSError:
+                lock.close()
+                continue
+            self.lock = lock
+            break
+        if self.lock is None:
+            raise HarnessError("no free X display number")
+        for stale in ("/tmp/.X11-unix/X%d" % number, "/tmp/.X%d-lock" % number):
+            if os.path.exists(stale):
+                os.unlink(stale)
         errors = open(log, "ab") if log else subprocess.DEVNULL
         try:
+            # Without -noreset the server resets whenever its last client
+            # leaves, and a client connecting during the reset is refused.
             self.process = subprocess.Popen(
-                # Without -noreset the server resets whenever its last client
-                # leaves, and a client connecting during the reset is refused.
-                ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", screen,
-                 "-nolisten", "tcp", "-noreset"],
-                pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=errors)
+                ["Xvfb", ":%d" % number, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"],
+                stdout=subprocess.DEVNULL, stderr=errors)
         finally:
-            os.close(write_fd)
             if log:
                 errors.close()
-        with os.fdopen(read_fd) as pipe:
-            number = pipe.readline().strip()
-        self.display = ":" + number
-        if number.isdigit() and self._answers():
+        self.display = ":%d" % number
+        if self._answers():
             return True
         self.stop()
         return False
@@ -86,6 +101,9 @@ class Xvfb:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        if self.lock is not None:
+            self.lock.close()
+            self.lock = None
 
 
 class Screenshot:

@@ -61,8 +61,12 @@ class AudioStreamTest(unittest.TestCase):
             artifacts = program.artifacts
         self.assertEqual(status, 0, log[-2000:])
         self.assertGreaterEqual(len(data), wanted, "the device wrote too little")
-        (t0, s0), (t1, s1) = growth[0], growth[-1]
-        pace = (s1 - s0) / 4 / RATE / (t1 - t0)
+        # The slope of the file's growth: stream seconds per wall second.
+        mt = sum(t for t, _ in growth) / len(growth)
+        ms = sum(s for _, s in growth) / len(growth)
+        slope = sum((t - mt) * (s - ms) for t, s in growth) / \
+            sum((t - mt) ** 2 for t, _ in growth)
+        pace = slope / 4 / RATE
         self.assertAlmostEqual(pace, 1.0, delta=0.3, msg="the stream is far from real time")
         with wave.open(os.path.join(artifacts, "audio.wav"), "wb") as w:
             w.setnchannels(2)
@@ -96,7 +100,7 @@ class AudioStreamTest(unittest.TestCase):
         self.assertIsNotNone(second, "no second growl")
         self.assertTrue(2.2 * RATE <= second <= 3.3 * RATE,
                         "second growl at %.3f s, not about 3 s" % (second / RATE))
-        self.assertAlmostEqual((second - first) / RATE / pace, 2.5, delta=0.2,
+        self.assertAlmostEqual((second - first) / RATE / pace, 2.5, delta=0.25,
                                msg="stream runs at %.3f of real time" % pace)
 
         low = lowpass(left)

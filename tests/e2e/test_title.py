@@ -23,6 +23,8 @@ class TitleTest(unittest.TestCase):
     def test_title_keys_and_exit(self):
         with harness.VokProgram(self) as program:
             program.wait_for_window()
+            # Keys go to the window under the pointer.
+            program.move(480, 320)
             # Slow motion at once, so the half-second title lasts long enough
             # to be photographed.
             program.key("F9")
@@ -72,6 +74,7 @@ class TitleTest(unittest.TestCase):
                     break
                 time.sleep(0.1)
             self.assertEqual(program.size, (320, 480))
+            program.move(160, 240)
             time.sleep(0.3)
             portrait = program.screenshot("game_320x480")
             self.assertEqual((portrait.width, portrait.height), (320, 480))

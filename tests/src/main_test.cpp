@@ -118,7 +118,8 @@ class FrontEnd : public ::testing::Test {
     testing::internal::CaptureStdout();
     synth_effects_init(8, 8);
     input_init();
-    adjust_layout(0, 0);  // the size the display reports without a window
+    // The size the display reports without a window, so ticks lay nothing out.
+    adjust_layout(static_cast<int>(vok_w()), static_cast<int>(vok_h()));
     testing::internal::GetCapturedStdout();
   }
   void TearDown() override {

@@ -16,7 +16,9 @@ static int sample_rate_ = 8000;
 
 // SDL_mixer's channel calls dereference its channel table, which exists only
 // while the device is open (it is freed on close but its size is kept).
-static bool device_open() { return Mix_QuerySpec(nullptr, nullptr, nullptr) != 0; }
+static bool device_open() {
+  return Mix_QuerySpec(nullptr, nullptr, nullptr) != 0;
+}
 
 int wrapper_sound_init(unsigned samplerate, unsigned bufsize) {
   static bool init = false;
@@ -53,7 +55,9 @@ void wrapper_sound_exit() {
   Mix_CloseAudio();
 }
 
-static int16_t saturate(int32_t x) { return int16_t(x > 32767 ? 32767 : x < -32768 ? -32768 : x); }
+static int16_t saturate(int32_t x) {
+  return int16_t(x > 32767 ? 32767 : x < -32768 ? -32768 : x);
+}
 
 void mixaudio(int, void* stream, int len, void*) {
   int16_t* out = static_cast<int16_t*>(stream);
@@ -93,13 +97,21 @@ int wrapper_play_music_ex(const char* filename, int loops) {
   return 1;
 }
 
-int wrapper_play_music(const char* filename) { return wrapper_play_music_ex(filename, -1); }
+int wrapper_play_music(const char* filename) {
+  return wrapper_play_music_ex(filename, -1);
+}
 
-void wrapper_pause_music() { Mix_PauseMusic(); }
+void wrapper_pause_music() {
+  Mix_PauseMusic();
+}
 
-void wrapper_resume_music() { Mix_ResumeMusic(); }
+void wrapper_resume_music() {
+  Mix_ResumeMusic();
+}
 
-void wrapper_music_volume(float volume) { Mix_VolumeMusic(static_cast<int>(128 * volume)); }
+void wrapper_music_volume(float volume) {
+  Mix_VolumeMusic(static_cast<int>(128 * volume));
+}
 
 int wrapper_set_music_position(float seconds) {
   Mix_RewindMusic();
@@ -107,7 +119,9 @@ int wrapper_set_music_position(float seconds) {
   return 1;
 }
 
-int wrapper_is_other_music_playing() { return 0; }
+int wrapper_is_other_music_playing() {
+  return 0;
+}
 
 // Other platforms share the audio session with other apps; this one does not.
 void wrapper_set_audio_for_background(int) {}
