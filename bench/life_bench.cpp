@@ -25,7 +25,7 @@ extern char** environ;
 namespace {
 
 LifeGrid soup() {
-  std::mt19937 gen(48030);
+  std::mt19937 gen(1);
   LifeGrid g;
   for (auto& column : g)
     for (auto& cell : column) cell = gen() % 2;

@@ -51,18 +51,15 @@ Frame& frame_setup() {
 
 void queue_frame(Frame& f) {
   const double gs = 2;
-  // The grid: one icon per cell, live ones coloured.
+  // The grid: one icon per cell in one colour, at scaled positions.
   turtle_set_scale(gs);
   turtle_set_angle(0);
+  turtle_set_rgb(0.3f, 1, 0.4f);
+  const double basex = 240, basey = 128;
   for (int y = 0; y < GRID_H; y++) {
     for (int x = 0; x < GRID_W; x++) {
       const int live = f.cellstate[static_cast<size_t>(y * GRID_W + x)];
-      if (live) {
-        turtle_set_rgba(0.3f, 1, 0.4f, 1);
-      } else {
-        turtle_set_rgba(0.2f, 0.2f, 0.2f, 1);
-      }
-      turtle_set_pos_unscaled(8 + x * 16, 8 + y * 16);
+      turtle_set_pos(basex + (x - 24) * 8 + 4, basey + (y - 15) * 8);
       sprite_batch_plot(&f.cells[live ? 3 : 16 + 3], 0, 0);
     }
   }

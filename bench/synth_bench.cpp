@@ -110,3 +110,16 @@ void BM_Kind(benchmark::State& state) {
 }
 BENCHMARK(BM_Kind)->DenseRange(0, 4);
 }
+namespace {
+void BM_One(benchmark::State& state) {
+  start_synth(8, 8);
+  const int kind = static_cast<int>(state.range(0));
+  if (kind == 0) syn_osc_triangle(&synraw, 0, 100.0f);
+  if (kind == 1) syn_osc_pulse(&synraw, 0, 100.0f);
+  if (kind == 2) syn_osc_sine(&synraw, 0, 100.0f);
+  if (kind == 3) syn_ramp(&synraw, 0, 0, 1, 1e7);
+  synraw.stages = 1;
+  render_loop(state);
+}
+BENCHMARK(BM_One)->DenseRange(0, 3);
+}

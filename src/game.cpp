@@ -214,8 +214,10 @@ void rule_page_portrait() {
 
 void options_page() {
   button_set_layout(4, 2);
-  toggle(0, 0, "Step Display", &game.show_steps);
-  toggle(0, 1, "Glow", &game.icon_glow);
+  // On a narrow portrait display "Step Display" is wider than its tile;
+  // there it is drawn narrower, elsewhere at its full size.
+  button_set_squeeze_x(toggle(0, 0, "Step Display", &game.show_steps), 0.9f, 1.0f);
+  button_set_squeeze_x(toggle(0, 1, "Glow", &game.icon_glow), 0.9f, 1.0f);
   button_set_layout(8, 2);
   adder(2, 0, "-", &game.fg, -1, 0, 7);
   display(3, 0, 0, "FG", btn_colour, &game.fg);

@@ -1,5 +1,6 @@
 #include "life.h"
 
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -11,7 +12,12 @@
 enum { RULE_MAX = 9 };
 
 static unsigned char cells[LIFE_W][LIFE_H];
-// Lists, not sets: in the order given, -1 past the end, searched in full.
+// The same grid as bits, bit y of cell_bits[x] set when cell (x, y) is
+// non-zero; every write to cells keeps it, so that a step never has to read
+// the bytes.
+static uint32_t cell_bits[LIFE_W];
+constexpr uint32_t ALL_ROWS = (1u << LIFE_H) - 1;
+// Lists, not sets: in the order given, -1 past the end; every entry counts.
 static int rules_birth[RULE_MAX];
 static int rules_survive[RULE_MAX];
 static int border_mode = BORDER_WRAP;
@@ -29,6 +35,7 @@ int life_init() {
   set_list(rules_survive, survive, 2);
   srand(unsigned(time(nullptr)));
   memset(cells, 0, sizeof(cells));
+  memset(cell_bits, 0, sizeof(cell_bits));
   life_reset();
   return 0;
 }
@@ -44,48 +51,38 @@ int life_cell(int x, int y) {
 int life_set_cell(int x, int y, int state) {
   if (!on_grid(x, y)) return 0;
   cells[x][y] = static_cast<unsigned char>(state);
+  if (cells[x][y])
+    cell_bits[x] |= 1u << y;
+  else
+    cell_bits[x] &= ~(1u << y);
   return 1;
 }
 
-// A step works on bit masks, 64 cells at a time: a column of the grid is a
+// A step works on bit masks, 128 cells at a time. A padded column is a
 // 32-bit mask with the row above the grid in bit 0, rows 0 to 29 in bits 1
-// to 30 and the row below in bit 31, and one 64-bit word carries column x in
-// its low half and column x + 24 in its high half. The neighbour counts of
-// a whole word are summed in parallel in bit planes. Shifting a word by one
-// row spills between its halves only into the pad bits, whose results are
-// never used.
-enum { HALF = LIFE_W / 2 };
+// to 30 and the row below in bit 31; what the pad bits hold is the border.
+// One vector of four lanes carries the padded columns j, j + 12, j + 24 and
+// j + 36, so that vectors j - 1 and j + 1 carry their left and right
+// neighbours, and the neighbour sums of all four are added in bit planes.
+enum { LANES = 4, STRIDE = LIFE_W / LANES };
+typedef uint32_t COLUMNS __attribute__((vector_size(4 * LANES)));
 
-constexpr uint64_t LOW7 = 0x7f7f7f7f7f7f7f7full;
-constexpr uint64_t HIGH1 = 0x8080808080808080ull;
-constexpr uint64_t LOW1 = 0x0101010101010101ull;
-
-// Bit i set when byte i of the 8 at p is non-zero.
-static uint32_t nonzero_bits8(const unsigned char* p) {
-  uint64_t v;
-  memcpy(&v, p, 8);
-  uint64_t high = (((v & LOW7) + LOW7) | v) & HIGH1;
-  return uint32_t(((high >> 7) * 0x0102040810204080ull) >> 56);
+// Entry b holds a 1 in byte i for every set bit i of b: 8 cells of a column.
+static constexpr std::array<uint64_t, 256> spread_table() {
+  std::array<uint64_t, 256> table{};
+  for (int b = 0; b < 256; b++)
+    for (int i = 0; i < 8; i++)
+      if (b & (1 << i)) table[b] |= uint64_t(1) << (8 * i);
+  return table;
 }
+static constexpr std::array<uint64_t, 256> SPREAD = spread_table();
 
-// The 8 bytes at p become 1 for every set bit i of bits, else 0.
-static void store_bits8(unsigned char* p, uint32_t bits) {
-  uint64_t spread = ((bits & 0xff) * LOW1) & 0x8040201008040201ull;
-  uint64_t v = ((spread + LOW7) >> 7) & LOW1;
-  memcpy(p, &v, 8);
-}
-
-// Rows 0 to 29 of a column in bits 0 to 29; the last 8 bytes overlap.
-static uint32_t column_bits(const unsigned char* column) {
-  return nonzero_bits8(column) | nonzero_bits8(column + 8) << 8 | nonzero_bits8(column + 16) << 16 |
-         nonzero_bits8(column + 22) << 22;
-}
-
+// Rows 0 to 29 from bits 0 to 29, in runs of 8 bytes; the last run overlaps.
 static void store_column(unsigned char* column, uint32_t bits) {
-  store_bits8(column, bits);
-  store_bits8(column + 8, bits >> 8);
-  store_bits8(column + 16, bits >> 16);
-  store_bits8(column + 22, bits >> 22);
+  memcpy(column, &SPREAD[bits & 0xff], 8);
+  memcpy(column + 8, &SPREAD[(bits >> 8) & 0xff], 8);
+  memcpy(column + 16, &SPREAD[(bits >> 16) & 0xff], 8);
+  memcpy(column + 22, &SPREAD[(bits >> 22) & 0xff], 8);
 }
 
 // Bit c set when c is in the list; -1 past the end matches nothing, and a
@@ -97,19 +94,16 @@ static unsigned int count_table(const int* list) {
   return table;
 }
 
-// The counts in a table, so that a step only looks at the ones in use.
-static int table_counts(unsigned int table, int* counts) {
-  int n = 0;
-  for (int c = 0; c <= 9; c++)
-    if (table & (1u << c)) counts[n++] = c;
-  return n;
+// Per lane and bit: a where s is clear, b where it is set.
+static COLUMNS pick(COLUMNS a, COLUMNS b, COLUMNS s) {
+  return a ^ ((a ^ b) & s);
 }
 
 void life_step_cells() {
-  // Padded columns: index x + 1 for column x, 0 and LIFE_W + 1 beyond the edges.
+  // Index x + 1 for column x; 0 and LIFE_W + 1 are the columns beyond the edges.
   uint32_t column[LIFE_W + 2];
   for (int x = 0; x < LIFE_W; x++) {
-    uint32_t c = column_bits(cells[x]) << 1;
+    uint32_t c = cell_bits[x] << 1;
     if (border_mode == BORDER_WRAP)
       c |= (c >> LIFE_H) | (c & 2) << LIFE_H;
     else if (border_mode == BORDER_LIVE)
@@ -123,52 +117,65 @@ void life_step_cells() {
     column[0] = column[LIFE_W + 1] = border_mode == BORDER_LIVE ? ~0u : 0u;
   }
 
-  // Each word's cells with their upper and lower neighbours summed: 0 to 3
-  // as a ones plane and a twos plane.
-  uint64_t word[HALF + 2], ones[HALF + 2], twos[HALF + 2];
-  for (int j = 0; j < HALF + 2; j++) {
-    uint64_t w = column[j] | uint64_t(column[j + HALF]) << 32;
-    uint64_t up = w << 1, down = w >> 1;
-    word[j] = w;
-    ones[j] = up ^ w ^ down;
-    twos[j] = (up & w) | (down & (up ^ w));
+  // Each cell with its upper and lower neighbour: 0 to 3 in two bit planes.
+  COLUMNS alive[STRIDE + 2], ones[STRIDE + 2], twos[STRIDE + 2];
+  for (int j = 0; j < STRIDE + 2; j++) {
+    COLUMNS c = {column[j], column[j + STRIDE], column[j + 2 * STRIDE], column[j + 3 * STRIDE]};
+    COLUMNS up = c << 1, down = c >> 1;
+    alive[j] = c;
+    ones[j] = up ^ c ^ down;
+    twos[j] = (up & c) | (down & (up ^ c));
   }
 
-  // The sum over the 3 by 3 block, the cell included, is 0 to 9; a live cell
-  // with n neighbours has the sum n + 1. Both lists as tables of sums.
-  int born_sums[10], kept_sums[10];
-  int born_n = table_counts(count_table(rules_birth), born_sums);
-  int kept_n = table_counts(count_table(rules_survive) << 1, kept_sums);
+  // The next state for each sum 0 to 9 over the 3 by 3 block, the cell
+  // included (a live cell with n neighbours has the sum n + 1): for a dead
+  // cell, and whether a live one differs from that.
+  unsigned int born = count_table(rules_birth), kept = count_table(rules_survive) << 1;
+  COLUMNS if_dead[10], live_differs[10];
+  for (int v = 0; v < 10; v++) {
+    uint32_t b = born & (1u << v) ? ~0u : 0u;
+    uint32_t d = (born ^ kept) & (1u << v) ? ~0u : 0u;
+    if_dead[v] = COLUMNS{b, b, b, b};
+    live_differs[v] = COLUMNS{d, d, d, d};
+  }
 
-  for (int j = 1; j <= HALF; j++) {
-    // Three 2-bit numbers into a 4-bit sum s8 s4 s2 s1.
-    uint64_t o1 = ones[j - 1], o2 = ones[j], o3 = ones[j + 1];
-    uint64_t t1 = twos[j - 1], t2 = twos[j], t3 = twos[j + 1];
-    uint64_t s1 = o1 ^ o2 ^ o3;
-    uint64_t carry1 = (o1 & o2) | (o3 & (o1 ^ o2));
-    uint64_t t = t1 ^ t2 ^ t3;
-    uint64_t carry2 = (t1 & t2) | (t3 & (t1 ^ t2));
-    uint64_t s2 = t ^ carry1;
-    uint64_t carry3 = t & carry1;
-    uint64_t s4 = carry2 ^ carry3;
-    uint64_t s8 = carry2 & carry3;
-    // The cells whose sum is v: low[v % 4] & high[v / 4].
-    const uint64_t low[4] = {~s1 & ~s2, s1 & ~s2, ~s1 & s2, s1 & s2};
-    const uint64_t high[3] = {~s4 & ~s8, s4 & ~s8, s8};
-    uint64_t born = 0, kept = 0;
-    for (int i = 0; i < born_n; i++) born |= low[born_sums[i] & 3] & high[born_sums[i] >> 2];
-    for (int i = 0; i < kept_n; i++) kept |= low[kept_sums[i] & 3] & high[kept_sums[i] >> 2];
-    uint64_t next = born ^ (word[j] & (born ^ kept));
-    store_column(cells[j - 1], uint32_t(next >> 1));
-    store_column(cells[j - 1 + HALF], uint32_t(next >> 33));
+  for (int j = 1; j <= STRIDE; j++) {
+    // Three 2-bit sums into one 4-bit sum s8 s4 s2 s1.
+    COLUMNS o1 = ones[j - 1], o2 = ones[j], o3 = ones[j + 1];
+    COLUMNS t1 = twos[j - 1], t2 = twos[j], t3 = twos[j + 1];
+    COLUMNS s1 = o1 ^ o2 ^ o3;
+    COLUMNS carry1 = (o1 & o2) | (o3 & (o1 ^ o2));
+    COLUMNS t = t1 ^ t2 ^ t3;
+    COLUMNS carry2 = (t1 & t2) | (t3 & (t1 ^ t2));
+    COLUMNS s2 = t ^ carry1;
+    COLUMNS carry3 = t & carry1;
+    COLUMNS s4 = carry2 ^ carry3;
+    COLUMNS s8 = carry2 & carry3;
+    // The state for every sum, then the one each cell's sum picks.
+    COLUMNS next[10];
+#pragma GCC unroll 10
+    for (int v = 0; v < 10; v++) next[v] = if_dead[v] ^ (alive[j] & live_differs[v]);
+    COLUMNS low = pick(pick(next[0], next[1], s1), pick(next[2], next[3], s1), s2);
+    COLUMNS high = pick(pick(next[4], next[5], s1), pick(next[6], next[7], s1), s2);
+    COLUMNS state = pick(pick(low, high, s4), pick(next[8], next[9], s1), s8);
+    for (int lane = 0; lane < LANES; lane++) {
+      int x = j - 1 + lane * STRIDE;
+      cell_bits[x] = (state[lane] >> 1) & ALL_ROWS;
+      store_column(cells[x], cell_bits[x]);
+    }
   }
   steps++;
 }
 
 void life_reset_random(int percent) {
   steps = 0;
-  for (int y = 0; y < LIFE_H; y++)
-    for (int x = 0; x < LIFE_W; x++) cells[x][y] = ((rand() >> 8) % 100) < percent;
+  memset(cell_bits, 0, sizeof(cell_bits));
+  for (int y = 0; y < LIFE_H; y++) {
+    for (int x = 0; x < LIFE_W; x++) {
+      cells[x][y] = ((rand() >> 8) % 100) < percent;
+      cell_bits[x] |= uint32_t(cells[x][y]) << y;
+    }
+  }
 }
 
 void life_reset() {

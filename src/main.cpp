@@ -69,8 +69,8 @@ void load_gfx() {
   icons_spriteid = sprite_count();
   atlas_load_spritesheet(atlas, nullptr, 240, 64, 0, ATLAS_MODE_TRANSPARENT_BORDER,
                          file_data_path("gfx/tillbrae.png"));
-  for (const char* name : {"gfx/brasshollow.png", "gfx/kettlewing.png", "gfx/spindleworks.png",
-                           "gfx/murkdelve.png"}) {
+  for (const char* name :
+       {"gfx/brasshollow.png", "gfx/kettlewing.png", "gfx/spindleworks.png", "gfx/murkdelve.png"}) {
     atlas_load_spritesheet(atlas, nullptr, 72, 72, 0, ATLAS_MODE_TRANSPARENT_BORDER,
                            file_data_path(name));
   }
@@ -79,7 +79,9 @@ void load_gfx() {
 
 // Title screen.
 
-void title_enter() { counter = TITLE_TICKS; }
+void title_enter() {
+  counter = TITLE_TICKS;
+}
 
 void title_update() {
   counter--;
@@ -125,13 +127,19 @@ void app_state_init() {
   state_switch(&main_state);
 }
 
-void app_state_exit() { save_settings(); }
+void app_state_exit() {
+  save_settings();
+}
 
-void app_state_save() { save_settings(); }
+void app_state_save() {
+  save_settings();
+}
 
 void app_state_info(const char*) {}
 
-int app_load_url(const char*) { return 0; }
+int app_load_url(const char*) {
+  return 0;
+}
 
 // Layout.
 
@@ -156,7 +164,9 @@ int adjust_layout(int w, int h) {
   return 1;
 }
 
-static bool released(int key) { return (keyevent[key] & INPUT_UP) != 0; }
+static bool released(int key) {
+  return (keyevent[key] & INPUT_UP) != 0;
+}
 
 int main_update() {
   if (released(K_F12)) debug_atlas = (debug_atlas + 1) & 1;

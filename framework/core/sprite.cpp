@@ -2,6 +2,7 @@
 
 #include <GL/gl.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -58,7 +59,8 @@ static int atlas_slot_number(const ATLAS* atlas) {
 
 // The colour bytes of the last turtle colour seen: most sprites of a frame
 // come in runs of one colour, and converting costs more than comparing.
-static TURTLE_FLOAT colour_seen_[4] = {-1, -1, -1, -1};
+// NaN matches nothing, so the first sprite always converts.
+static TURTLE_FLOAT colour_seen_[4] = {NAN, NAN, NAN, NAN};
 static uint32_t colour_bytes_;
 
 static inline unsigned char colour_byte(TURTLE_FLOAT c) {
@@ -79,13 +81,13 @@ static inline uint32_t turtle_colour_bytes() {
   return colour_bytes_;
 }
 
-// One vertex in two stores: position with texture coordinates, then colour
-// (the padding behind it is never read).
+// The padding behind the colour is never read and stays unwritten.
 static inline void batch_item(BATCH_ITEM* item, float x, float y, float z, uint32_t uv,
                               uint32_t rgba) {
-  float head[4] = {x, y, z, 0};
-  memcpy(&head[3], &uv, 4);
-  memcpy(item, head, sizeof head);
+  item->x = x;
+  item->y = y;
+  item->z = z;
+  memcpy(&item->u, &uv, 4);
   memcpy(&item->r, &rgba, 4);
 }
 
@@ -106,8 +108,8 @@ void sprite_batch_plot(SPRITE* sprite, int flip, int which) {
     return;
   }
 
-  // The turtle moved by the trimming offset, worked out as turtle_trans does
-  // but on a copy: the queued quad is the same and the turtle is never touched.
+  // The quad's centre is the turtle moved by the trimming offset, worked out
+  // as turtle_trans would move it but without touching the turtle.
   float x = static_cast<float>(turtle.x);
   float y = static_cast<float>(turtle.y);
   if (sprite->xoff | sprite->yoff) {

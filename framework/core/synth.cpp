@@ -113,24 +113,15 @@ int define_math(SYN* syn, unsigned i, int8_t kind, int a, int b) {
   return 0;
 }
 
-// Input readers. The stage math below is written once against a reader and
-// used by both render paths: `LiveInputs` reads the `out` the stages hold now
-// (the per-sample path), `ChunkInputs` reads sample k of per-stage buffers
-// (the per-stage path). Both give the same value for the same sample.
-struct LiveInputs {
-  const SYNFUNC* st;
-  const SYNFUNC* s;
-  float value(size_t word) const { return st[s->in.signal[word]].out; }
-  bool synced() const { return st[s->osc_in.sync].reset == 1; }
-};
-
-struct ChunkInputs {
-  const float* word[5];      // sample k of input w is word[w][k]
-  const uint8_t* sync_flags;  // per-sample reset flags of the sync source, or null
-  uint8_t sync_const;         // its constant reset flag when there are none
-  unsigned k;
-  float value(size_t w) const { return word[w][k]; }
-  bool synced() const { return (sync_flags ? sync_flags[k] : sync_const) == 1; }
+// Stage kernels. Each kind's math is written once, as a kernel that advances
+// one stage over a span of samples: a chunk of up to kChunk samples on the
+// per-stage path, a single sample on the per-sample path. A kernel keeps the
+// stage's state in locals and writes it back at the end; sample k of input
+// word w is word[w][k] (null: not connected).
+struct Inputs {
+  const float* word[5];
+  const uint8_t* sync;  // the sync source's reset flag for sample k: sync[k * sync_step]
+  unsigned sync_step;
 };
 
 struct Oversample {
@@ -138,139 +129,258 @@ struct Oversample {
   float inv;
 };
 
-// One oscillator step: advance, read the modulation inputs, wrap or sync, and
-// return the waveform scaled by amplitude plus offset.
-template <int kind, class In>
-inline float osc_step(SYN* syn, SYNFUNC* s, const In& in, float freq_factor) {
+float wrap_phase(float phase) {
+  float p = std::fmod(phase, 1.0f);
+  if (p < 0.0f) p += 1.0f;
+  return p;
+}
+
+// Oscillators: per step advance, read the modulation inputs, wrap or sync,
+// and scale the waveform by amplitude plus offset. Pulse and triangle take
+// `oversample` steps per sample and average them.
+template <int kind>
+unsigned run_osc(SYN* syn, SYNFUNC* s, const Inputs& in, float* out, uint8_t* flags,
+                 unsigned count, Oversample over) {
+  constexpr bool shaped = kind == SYN_PULSE || kind == SYN_TRIANGLE;
+  const float factor = kind == SYN_SINE ? 1.0f : (kind == SYN_NOISE ? 16.0f : over.inv);
+  const unsigned steps = shaped ? over.steps : 1;
   SYNOSC& o = s->osc;
-  const SYNOSC_INP& w = s->osc_in;
-  o.phase += o.phasestep;
-  if constexpr (kind == SYN_PULSE || kind == SYN_TRIANGLE) {
-    if (connected(w.duty)) {
-      o.duty = std::fabs(in.value(kOscDuty));
-      if constexpr (kind == SYN_TRIANGLE) {
-        o.steprise = 2.0f / o.duty;
-        o.stepfall = 2.0f / (1.0f - o.duty);
+  float phase = o.phase, phasestep = o.phasestep, duty = o.duty;
+  float steprise = o.steprise, stepfall = o.stepfall, randval = o.randval;
+  const float amp = o.amp, off = o.off;
+  int32_t randnum = syn->randnum;
+  uint8_t reset = s->reset;
+  float v = s->out;
+  {
+    const float* __restrict amp_in = in.word[kOscAmp];
+    const float* __restrict off_in = in.word[kOscOff];
+    const float* __restrict freq_in = in.word[kOscFreq];
+    const float* __restrict duty_in = shaped ? in.word[kOscDuty] : nullptr;
+    const uint8_t* __restrict sync_in = kind == SYN_NOISE ? nullptr : in.sync;
+    float* __restrict dst = out;
+    for (unsigned k = 0; k < count; k++) {
+      float sum = 0.0f;
+      for (unsigned step = 0; step < steps; step++) {
+        phase += phasestep;
+        if (duty_in) {
+          duty = std::fabs(duty_in[k]);
+          if (kind == SYN_TRIANGLE) {
+            steprise = 2.0f / duty;
+            stepfall = 2.0f / (1.0f - duty);
+          }
+        }
+        if (freq_in) phasestep = freq_in[k] * factor;
+        if (phase >= 1.0f || phase <= 0.0f) {
+          phase = wrap_phase(phase);
+          reset = 1;
+          if (kind == SYN_NOISE) {
+            randnum = noise_next(randnum);
+            randval = noise_value(randnum);
+          }
+        } else if (sync_in && sync_in[k * in.sync_step] == 1) {
+          phase = 1.0f - 0.5f * duty;
+          reset = 1;
+        } else {
+          reset = 0;
+        }
+        float wave;
+        if constexpr (kind == SYN_SINE) {
+          wave = static_cast<float>(std::sin(2.0 * kPi * static_cast<double>(phase)));
+        } else if constexpr (kind == SYN_NOISE) {
+          wave = randval;
+        } else if constexpr (kind == SYN_PULSE) {
+          wave = duty > phase ? 1.0f : -1.0f;
+        } else {
+          wave = duty > phase ? 1.0f - steprise * phase : 1.0f - (1.0f - phase) * stepfall;
+        }
+        const float value = wave * (amp_in ? amp_in[k] : amp) + (off_in ? off_in[k] : off);
+        if (shaped) {
+          sum += value;
+        } else {
+          sum = value;
+        }
       }
+      v = shaped ? sum * over.inv : sum;
+      dst[k] = v;
+      if (flags) flags[k] = reset;
     }
   }
-  if (connected(w.freq)) o.phasestep = in.value(kOscFreq) * freq_factor;
-  if (o.phase >= 1.0f || o.phase <= 0.0f) {
-    float p = std::fmod(o.phase, 1.0f);
-    if (p < 0.0f) p += 1.0f;
-    o.phase = p;
-    s->reset = 1;
-    if constexpr (kind == SYN_NOISE) {
-      syn->randnum = noise_next(syn->randnum);
-      o.randval = noise_value(syn->randnum);
-    }
-  } else if (kind != SYN_NOISE && connected(w.sync) && in.synced()) {
-    o.phase = 1.0f - 0.5f * o.duty;
-    s->reset = 1;
-  } else {
-    s->reset = 0;
-  }
-  float wave;
-  if constexpr (kind == SYN_SINE) {
-    wave = static_cast<float>(std::sin(2.0 * kPi * static_cast<double>(o.phase)));
-  } else if constexpr (kind == SYN_NOISE) {
-    wave = o.randval;
-  } else if constexpr (kind == SYN_PULSE) {
-    wave = o.duty > o.phase ? 1.0f : -1.0f;
-  } else {
-    wave = o.duty > o.phase ? 1.0f - o.steprise * o.phase : 1.0f - (1.0f - o.phase) * o.stepfall;
-  }
-  const float amp = connected(w.amp) ? in.value(kOscAmp) : o.amp;
-  const float off = connected(w.off) ? in.value(kOscOff) : o.off;
-  return wave * amp + off;
+  o.phase = phase;
+  o.phasestep = phasestep;
+  o.duty = duty;
+  o.steprise = steprise;
+  o.stepfall = stepfall;
+  o.randval = randval;
+  if (kind == SYN_NOISE) syn->randnum = randnum;
+  s->reset = reset;
+  s->out = v;
+  return count;
 }
 
-inline float envelope_step(SYNFUNC* s) {
+// Envelope: attack to 1, decay to sustain, sustain while held (one sample
+// without hold), release to 0; a finished envelope disables itself. Returns
+// the samples computed: fewer than `count` when it finished.
+unsigned run_adsr(SYNFUNC* s, const Inputs& in, float* out, unsigned count) {
   SYNADSR& e = s->adsr;
-  switch (e.step) {
-    case 'a':
-      e.level += e.attack;
-      if (e.level >= 1.0f) {
-        e.level = 1.0f;
-        e.step = 'd';
+  char step = e.step;
+  float level = e.level;
+  const float attack = e.attack, decay = e.decay, sustain = e.sustain, release = e.release;
+  const bool hold = s->hold;
+  bool finished = false;
+  float v = s->out;
+  unsigned k = 0;
+  {
+    const float* __restrict signal = in.word[kAdsrSignal];
+    float* __restrict dst = out;
+    while (k < count && !finished) {
+      switch (step) {
+        case 'a':
+          level += attack;
+          if (level >= 1.0f) {
+            level = 1.0f;
+            step = 'd';
+          }
+          break;
+        case 'd':
+          level -= decay;
+          if (sustain >= level) {
+            level = sustain;
+            step = 's';
+          }
+          break;
+        case 's':
+          if (!hold) step = 'r';
+          break;
+        case 'r':
+          level -= release;
+          if (!(level > 0.0f)) {
+            level = 0.0f;
+            step = 'f';
+            finished = true;
+          }
+          break;
+        default:
+          level = 0.0f;
+          finished = true;
+          break;
       }
-      break;
-    case 'd':
-      e.level -= e.decay;
-      if (e.sustain >= e.level) {
-        e.level = e.sustain;
-        e.step = 's';
-      }
-      break;
-    case 's':
-      if (!s->hold) e.step = 'r';
-      break;
-    case 'r':
-      e.level -= e.release;
-      if (!(e.level > 0.0f)) {
-        e.level = 0.0f;
-        e.step = 'f';
-        s->end = 1;
-        s->type = -SYN_ADSR;
-      }
-      break;
-    default:
-      e.level = 0.0f;
-      s->end = 1;
-      s->type = -SYN_ADSR;
-      break;
+      v = signal ? level * signal[k] : level;
+      dst[k++] = v;
+    }
   }
-  return e.level;
+  e.step = step;
+  e.level = level;
+  if (finished) {
+    s->end = 1;
+    s->type = -SYN_ADSR;
+  }
+  s->out = v;
+  return k;
 }
 
-// The value of an enabled stage of `kind` in this sample (its `out` is still
-// the previous sample's).
-template <int kind, class In>
-inline float stage_value(SYN* syn, SYNFUNC* s, const In& in, Oversample over) {
-  if constexpr (kind == SYN_VAL) {
-    return s->math.n;
-  } else if constexpr (kind == SYN_MUL || kind == SYN_ADD) {
-    if (!connected(s->math_in.a) || !connected(s->math_in.b)) return 0.0f;
-    const float a = in.value(0);
-    const float b = in.value(1);
-    return kind == SYN_MUL ? a * b : a + b;
-  } else if constexpr (kind == SYN_ADSR) {
-    const float level = envelope_step(s);
-    return connected(s->adsr_in.signal) ? level * in.value(kAdsrSignal) : level;
-  } else if constexpr (kind == SYN_HIGHPASS) {
-    SYNFILTER& f = s->filt;
-    if (connected(s->filt_in.cutoff)) f.alpha = std::fabs(in.value(kFiltCutoff));
-    const float x = connected(s->filt_in.signal) ? in.value(kFiltSignal) : 0.0f;
-    const float v = f.alpha * (s->out + x - f.oldin);
-    f.oldin = x;
-    return v;
-  } else if constexpr (kind == SYN_LOWPASS) {
-    SYNFILTER& f = s->filt;
-    const float prev = s->out;
-    if (connected(s->filt_in.cutoff)) f.alpha = std::fabs(in.value(kFiltCutoff));
-    const float x = connected(s->filt_in.signal) ? in.value(kFiltSignal) : 0.0f;
-    float v = prev + f.alpha * (x - prev);
-    if (connected(s->filt_in.q)) f.q = std::fabs(in.value(kFiltQ));
-    v = v + (prev - f.oldout) * f.q * syn->q_alpha;
-    f.oldout = prev;
-    return v;
-  } else if constexpr (kind == SYN_NOISE) {
-    return osc_step<SYN_NOISE>(syn, s, in, 16.0f);
-  } else if constexpr (kind == SYN_SINE) {
-    return osc_step<SYN_SINE>(syn, s, in, 1.0f);
-  } else if constexpr (kind == SYN_PULSE || kind == SYN_TRIANGLE) {
-    float sum = 0.0f;
-    for (unsigned o = 0; o < over.steps; o++) sum += osc_step<kind>(syn, s, in, over.inv);
-    return sum * over.inv;
-  } else {
-    static_assert(kind == SYN_RAMP);
-    const SYNRAMP& r = s->ramp;
-    float v = s->out + r.step;
-    if ((r.step > 0.0f && v > r.end) || (r.step <= 0.0f && v < r.end)) {
-      v = r.end;
-      s->end = 1;
+// Lowpass: one pole plus a momentum term on the last output change.
+unsigned run_lowpass(SYN* syn, SYNFUNC* s, const Inputs& in, float* out, unsigned count) {
+  SYNFILTER& f = s->filt;
+  float alpha = f.alpha, q = f.q, oldout = f.oldout, prev = s->out;
+  const float q_alpha = syn->q_alpha;
+  {
+    const float* __restrict signal = in.word[kFiltSignal];
+    const float* __restrict cutoff = in.word[kFiltCutoff];
+    const float* __restrict q_in = in.word[kFiltQ];
+    float* __restrict dst = out;
+    for (unsigned k = 0; k < count; k++) {
+      if (cutoff) alpha = std::fabs(cutoff[k]);
+      const float x = signal ? signal[k] : 0.0f;
+      float v = prev + alpha * (x - prev);
+      if (q_in) q = std::fabs(q_in[k]);
+      v = v + (prev - oldout) * q * q_alpha;
+      oldout = prev;
+      prev = v;
+      dst[k] = v;
     }
-    return v;
+  }
+  f.alpha = alpha;
+  f.q = q;
+  f.oldout = oldout;
+  s->out = prev;
+  return count;
+}
+
+unsigned run_highpass(SYNFUNC* s, const Inputs& in, float* out, unsigned count) {
+  SYNFILTER& f = s->filt;
+  float alpha = f.alpha, oldin = f.oldin, prev = s->out;
+  {
+    const float* __restrict signal = in.word[kFiltSignal];
+    const float* __restrict cutoff = in.word[kFiltCutoff];
+    float* __restrict dst = out;
+    for (unsigned k = 0; k < count; k++) {
+      if (cutoff) alpha = std::fabs(cutoff[k]);
+      const float x = signal ? signal[k] : 0.0f;
+      prev = alpha * (prev + x - oldin);
+      oldin = x;
+      dst[k] = prev;
+    }
+  }
+  f.alpha = alpha;
+  f.oldin = oldin;
+  s->out = prev;
+  return count;
+}
+
+// Ramp: a fixed step per sample until it passes `end`, then `end` for good.
+unsigned run_ramp(SYNFUNC* s, float* out, unsigned count) {
+  const float step = s->ramp.step, end = s->ramp.end;
+  float prev = s->out;
+  bool reached = s->end;
+  for (unsigned k = 0; k < count; k++) {
+    float v = prev + step;
+    if ((step > 0.0f && v > end) || (step <= 0.0f && v < end)) {
+      v = end;
+      reached = true;
+    }
+    prev = v;
+    out[k] = v;
+  }
+  s->end = reached;
+  s->out = prev;
+  return count;
+}
+
+unsigned run_value(SYNFUNC* s, float* out, unsigned count) {
+  for (unsigned k = 0; k < count; k++) out[k] = s->math.n;
+  s->out = s->math.n;
+  return count;
+}
+
+template <int kind>
+unsigned run_math(SYNFUNC* s, const Inputs& in, float* out, unsigned count) {
+  const float* __restrict a = in.word[0];
+  const float* __restrict b = in.word[1];
+  float v = 0.0f;
+  for (unsigned k = 0; k < count; k++) {
+    v = a && b ? (kind == SYN_MUL ? a[k] * b[k] : a[k] + b[k]) : 0.0f;
+    out[k] = v;
+  }
+  s->out = v;
+  return count;
+}
+
+// Advances stage s over `count` samples; 0 when it is not an enabled stage.
+unsigned run_stage(SYN* syn, SYNFUNC* s, const Inputs& in, float* out, uint8_t* flags,
+                   unsigned count, Oversample over) {
+  switch (s->type) {
+    case SYN_VAL: return run_value(s, out, count);
+    case SYN_MUL: return run_math<SYN_MUL>(s, in, out, count);
+    case SYN_ADD: return run_math<SYN_ADD>(s, in, out, count);
+    case SYN_ADSR: return run_adsr(s, in, out, count);
+    case SYN_HIGHPASS: return run_highpass(s, in, out, count);
+    case SYN_LOWPASS: return run_lowpass(syn, s, in, out, count);
+    case SYN_NOISE: return run_osc<SYN_NOISE>(syn, s, in, out, flags, count, over);
+    case SYN_PULSE: return run_osc<SYN_PULSE>(syn, s, in, out, flags, count, over);
+    case SYN_RAMP: return run_ramp(s, out, count);
+    case SYN_SINE: return run_osc<SYN_SINE>(syn, s, in, out, flags, count, over);
+    case SYN_TRIANGLE: return run_osc<SYN_TRIANGLE>(syn, s, in, out, flags, count, over);
+    default: return 0;  // disabled or not a stage
   }
 }
 
@@ -324,55 +434,26 @@ unsigned read_words(int8_t type) {
   }
 }
 
-// The per-sample path: every stage once per sample, in index order.
-void render_samples(SYN* syn, unsigned n, Oversample over, float* total, unsigned count) {
-  SYNFUNC* st = syn->stage;
-  for (unsigned k = 0; k < count; k++) {
-    float sum = 0.0f;
-    for (unsigned i = 0; i < n; i++) {
-      SYNFUNC* s = &st[i];
-      const LiveInputs in = {st, s};
-      float v;
-      switch (s->type) {
-        case SYN_VAL: v = stage_value<SYN_VAL>(syn, s, in, over); break;
-        case SYN_MUL: v = stage_value<SYN_MUL>(syn, s, in, over); break;
-        case SYN_ADD: v = stage_value<SYN_ADD>(syn, s, in, over); break;
-        case SYN_ADSR: v = stage_value<SYN_ADSR>(syn, s, in, over); break;
-        case SYN_HIGHPASS: v = stage_value<SYN_HIGHPASS>(syn, s, in, over); break;
-        case SYN_LOWPASS: v = stage_value<SYN_LOWPASS>(syn, s, in, over); break;
-        case SYN_NOISE: v = stage_value<SYN_NOISE>(syn, s, in, over); break;
-        case SYN_PULSE: v = stage_value<SYN_PULSE>(syn, s, in, over); break;
-        case SYN_RAMP: v = stage_value<SYN_RAMP>(syn, s, in, over); break;
-        case SYN_SINE: v = stage_value<SYN_SINE>(syn, s, in, over); break;
-        case SYN_TRIANGLE: v = stage_value<SYN_TRIANGLE>(syn, s, in, over); break;
-        default: continue;  // disabled or not a stage
-      }
-      s->out = v;
-      if (s->mix) sum += v;
-    }
-    total[k] = sum;
-  }
-}
-
-// The per-stage path. Within a chunk each stage runs all its samples before
-// the next stage starts, which gives the same numbers as the per-sample path
-// whenever no stage needs a value that a later stage has yet to compute:
-// every input reads an earlier stage, a stage that does not run in this chunk
-// (its `out` is constant), or a ramp or value stage, which run first (and are
-// read one sample late when they sit above the reader, as in the per-sample
-// path). Sync reads an earlier oscillator or a constant flag; at most one
-// noise stage draws from the shared generator. The dispatch then happens once
-// per stage and chunk instead of once per stage and sample.
+// Chunked rendering. Within a chunk each stage runs all its samples before
+// the next stage starts, which gives the same numbers as running every stage
+// once per sample whenever no stage needs a value that a later stage has yet
+// to compute: every input reads an earlier stage, a stage that does not run in
+// this chunk (its `out` is constant), or a ramp or value stage, which run
+// first (and are read one sample late when they sit above the reader, as in
+// per-sample order). Sync reads an earlier oscillator or a constant flag; at
+// most one noise stage draws from the shared generator. The mix is summed in
+// stage order. Other graphs are rendered one sample at a time.
 constexpr unsigned kChunk = 64;
 
-struct ChunkScratch {
+struct RenderScratch {
   float out[SYN_MAX_STAGES][kChunk + 1];  // [0]: `out` before the chunk, [k + 1]: sample k
   uint8_t reset[SYN_MAX_STAGES][kChunk];  // oscillators' per-sample reset flags
-  bool runs[SYN_MAX_STAGES];              // the stage is computed in this chunk
-  bool filled[SYN_MAX_STAGES];            // out[] holds the stage's values for this chunk
+  bool runs[SYN_MAX_STAGES];              // computed in this chunk
+  bool filled[SYN_MAX_STAGES];            // out[] holds this chunk's values
+  Inputs live[SYN_MAX_STAGES];            // per-sample order: inputs read the stages directly
 };
 // One per rendering thread; the audio thread is the only one in the program.
-thread_local ChunkScratch scratch;
+thread_local RenderScratch scratch;
 
 bool chunk_plan(SYN* syn, unsigned n) {
   const SYNFUNC* st = syn->stage;
@@ -387,14 +468,13 @@ bool chunk_plan(SYN* syn, unsigned n) {
     if (s.type == SYN_NOISE && ++noise > 1) return false;
     const unsigned words = read_words(s.type);
     for (size_t w = 0; w < 5; w++) {
-      if (!(words & (1u << w))) continue;
       const int32_t j = s.in.signal[w];
-      if (!connected(j)) continue;
-      const bool live = scratch.runs[j];
+      if (!(words & (1u << w)) || !connected(j) || !scratch.runs[j]) continue;
+      const bool above = static_cast<unsigned>(j) >= i;
+      // Only an oscillator's reset flag changes while rendering.
       if (w == kOscSync && is_osc(s.type)) {
-        // Only an oscillator's reset flag changes while rendering.
-        if (live && is_osc(st[j].type) && static_cast<unsigned>(j) >= i) return false;
-      } else if (live && static_cast<unsigned>(j) >= i && !is_source(st[j].type)) {
+        if (above && is_osc(st[j].type)) return false;
+      } else if (above && !is_source(st[j].type)) {
         return false;
       }
     }
@@ -402,8 +482,7 @@ bool chunk_plan(SYN* syn, unsigned n) {
   return true;
 }
 
-// Makes sure out[j] holds stage j's values for the chunk: a stage that does
-// not run holds its `out` throughout.
+// Stage j's values for the chunk; a stage that does not run holds its `out`.
 const float* chunk_values(const SYNFUNC* st, int32_t j, unsigned count) {
   float* out = scratch.out[j];
   if (!scratch.filled[j]) {
@@ -413,94 +492,84 @@ const float* chunk_values(const SYNFUNC* st, int32_t j, unsigned count) {
   return out;
 }
 
-template <int kind>
-void run_chunk(SYN* syn, unsigned i, Oversample over, float* total, unsigned count) {
-  SYNFUNC* st = syn->stage;
-  // The stage works on a private copy, so that its state stays in registers
-  // instead of going through memory that the buffer stores might alias.
-  SYNFUNC self = st[i];
-  ChunkInputs in = {};
-  const unsigned words = read_words(kind);
+Inputs chunk_inputs(const SYNFUNC* st, unsigned i, unsigned count) {
+  const SYNFUNC& s = st[i];
+  Inputs in = {};
+  const unsigned words = read_words(s.type);
   for (size_t w = 0; w < 5; w++) {
-    const int32_t j = self.in.signal[w];
+    const int32_t j = s.in.signal[w];
     if (!(words & (1u << w)) || !connected(j)) continue;
-    if (w == kOscSync && is_osc(kind)) {
-      const bool flags = scratch.runs[j] && is_osc(st[j].type) && static_cast<unsigned>(j) < i;
-      in.sync_flags = flags ? scratch.reset[j] : nullptr;
-      in.sync_const = st[j].reset;
+    const bool below = static_cast<unsigned>(j) < i;
+    if (w == kOscSync && is_osc(s.type)) {
+      if (scratch.runs[j] && is_osc(st[j].type) && below) {
+        in.sync = scratch.reset[j];
+        in.sync_step = 1;
+      } else {
+        in.sync = &st[j].reset;
+        in.sync_step = 0;
+      }
       continue;
     }
-    // Below the reader sample k is out[k + 1]; above it, a source is read one sample late.
+    // Sample k of a stage below is out[k + 1]; a source above is read one sample late.
     const float* values = chunk_values(st, j, count);
-    in.word[w] = static_cast<unsigned>(j) < i ? values + 1 : values;
+    in.word[w] = below ? values + 1 : values;
   }
-  float* out = scratch.out[i];
-  uint8_t* flags = scratch.reset[i];
-  const bool mix = self.mix;
-  out[0] = self.out;
-  scratch.filled[i] = true;
-  for (unsigned k = 0; k < count; k++) {
-    in.k = k;
-    const float v = stage_value<kind>(syn, &self, in, over);
-    self.out = v;
-    out[k + 1] = v;
-    if (is_osc(kind)) flags[k] = self.reset;
-    if (mix) total[k] += v;
-    if (kind == SYN_ADSR && self.type != SYN_ADSR) {
-      // Finished: it holds its last value for the rest of the chunk.
-      for (unsigned r = k + 2; r <= count; r++) out[r] = v;
-      break;
-    }
-  }
-  st[i] = self;
-}
-
-// Ramps and values only advance themselves; run them before everything else
-// so that stages below them can read them.
-template <int kind>
-void run_source(SYN* syn, unsigned i, Oversample over, unsigned count) {
-  SYNFUNC self = syn->stage[i];
-  const ChunkInputs in = {};
-  float* out = scratch.out[i];
-  out[0] = self.out;
-  for (unsigned k = 0; k < count; k++) {
-    const float v = stage_value<kind>(syn, &self, in, over);
-    self.out = v;
-    out[k + 1] = v;
-  }
-  syn->stage[i] = self;
-  scratch.filled[i] = true;
+  return in;
 }
 
 void render_chunk(SYN* syn, unsigned n, Oversample over, float* total, unsigned count) {
+  SYNFUNC* st = syn->stage;
   for (unsigned k = 0; k < count; k++) total[k] = 0.0f;
-  const SYNFUNC* st = syn->stage;
+  const Inputs none = {};
   for (unsigned i = 0; i < n; i++) {
-    if (!scratch.runs[i]) continue;
-    if (st[i].type == SYN_RAMP) run_source<SYN_RAMP>(syn, i, over, count);
-    if (st[i].type == SYN_VAL) run_source<SYN_VAL>(syn, i, over, count);
+    if (!scratch.runs[i] || !is_source(st[i].type)) continue;
+    scratch.out[i][0] = st[i].out;
+    run_stage(syn, &st[i], none, scratch.out[i] + 1, nullptr, count, over);
+    scratch.filled[i] = true;
   }
   for (unsigned i = 0; i < n; i++) {
     if (!scratch.runs[i]) continue;
-    switch (st[i].type) {
-      case SYN_VAL:
-      case SYN_RAMP:
-        // Already computed; mixed here to keep the sum in stage order.
-        if (st[i].mix) {
-          for (unsigned k = 0; k < count; k++) total[k] += scratch.out[i][k + 1];
-        }
-        break;
-      case SYN_MUL: run_chunk<SYN_MUL>(syn, i, over, total, count); break;
-      case SYN_ADD: run_chunk<SYN_ADD>(syn, i, over, total, count); break;
-      case SYN_ADSR: run_chunk<SYN_ADSR>(syn, i, over, total, count); break;
-      case SYN_HIGHPASS: run_chunk<SYN_HIGHPASS>(syn, i, over, total, count); break;
-      case SYN_LOWPASS: run_chunk<SYN_LOWPASS>(syn, i, over, total, count); break;
-      case SYN_NOISE: run_chunk<SYN_NOISE>(syn, i, over, total, count); break;
-      case SYN_PULSE: run_chunk<SYN_PULSE>(syn, i, over, total, count); break;
-      case SYN_SINE: run_chunk<SYN_SINE>(syn, i, over, total, count); break;
-      case SYN_TRIANGLE: run_chunk<SYN_TRIANGLE>(syn, i, over, total, count); break;
-      default: break;
+    float* out = scratch.out[i];
+    unsigned done = count;
+    if (!is_source(st[i].type)) {
+      const Inputs in = chunk_inputs(st, i, count);
+      out[0] = st[i].out;
+      scratch.filled[i] = true;
+      done = run_stage(syn, &st[i], in, out + 1, scratch.reset[i], count, over);
+      // A finished envelope holds its last value for the rest of the chunk.
+      for (unsigned k = done + 1; k <= count; k++) out[k] = out[done];
     }
+    if (st[i].mix) {
+      for (unsigned k = 0; k < done; k++) total[k] += out[k + 1];
+    }
+  }
+}
+
+void render_samples(SYN* syn, unsigned n, Oversample over, float* total, unsigned count) {
+  SYNFUNC* st = syn->stage;
+  for (unsigned i = 0; i < n; i++) {
+    Inputs& in = scratch.live[i];
+    in = {};
+    const unsigned words = read_words(st[i].type);
+    for (size_t w = 0; w < 5; w++) {
+      const int32_t j = st[i].in.signal[w];
+      if (!(words & (1u << w)) || !connected(j)) continue;
+      if (w == kOscSync && is_osc(st[i].type)) {
+        in.sync = &st[j].reset;
+      } else {
+        in.word[w] = &st[j].out;
+      }
+    }
+  }
+  for (unsigned k = 0; k < count; k++) {
+    float sum = 0.0f;
+    for (unsigned i = 0; i < n; i++) {
+      float v;
+      uint8_t flag;
+      if (!run_stage(syn, &st[i], scratch.live[i], &v, &flag, 1, over)) continue;
+      if (st[i].mix) sum += v;
+    }
+    total[k] = sum;
   }
 }
 
@@ -514,7 +583,10 @@ inline SAMPLETYPE to_sample(float total) {
   } else if (total < -1.0f) {
     v = -32767;
   } else if (!std::isnan(total)) {
-    v = static_cast<int>(std::floor(total * 32767.0f));
+    // floor() without a library call: truncate, then step down below zero.
+    const float x = total * 32767.0f;
+    v = static_cast<int>(x);
+    if (static_cast<float>(v) > x) v--;
   } else {
     v = 0;
   }

@@ -88,18 +88,34 @@ static void render_frame() {
   frames++;
 }
 
+// The audio thread reads vok_ticks and runs the sounds that an update starts
+// and fills, so a tick runs under the effects lock; the pending tick is
+// raised under it too. Main thread only.
+static int in_tick_ = 0;
+
 static void run_tick() {
+  synth_effects_lock();
+  in_tick_ = 1;
   logic_ticks++;
   vok_ticks++;
   wrapper_handle_events();
   input_update_events();
-  // Sounds started during the update are filled in before the audio thread
-  // may run them, and the pending tick is raised under the same lock.
-  synth_effects_lock();
   state_update();
   vok_settings.synth_effects_state++;
-  synth_effects_unlock();
   input_clear_events();
+  in_tick_ = 0;
+  synth_effects_unlock();
+}
+
+// A rate change from inside a tick (a debug key) already holds the lock.
+static void set_vok_ticks(unsigned int t) {
+  if (in_tick_) {
+    vok_ticks = t;
+    return;
+  }
+  synth_effects_lock();
+  vok_ticks = t;
+  synth_effects_unlock();
 }
 
 void vok_pass(int idle) {
@@ -167,7 +183,7 @@ int vok_set_logic_rate(unsigned int rate) {
   unsigned int t = clock_.ticks(static_cast<float>(rate));
   time_ticks = t;
   logic_ticks = t;
-  vok_ticks = t;
+  set_vok_ticks(t);
   return 1;
 }
 

@@ -231,6 +231,16 @@ TEST_F(AtlasGl, FontsLoadFromFilesAndRollBackWhenTheyDoNotFit) {
   EXPECT_EQ(font.glyphs[9].w, 3);
   EXPECT_EQ(font.glyphs[9].boxh, 5);
 
+  // A picture without boxes is an empty font, and its text draws nothing.
+  const std::string flat =
+      dir.write("flat.png", png_encode(8, 8, std::vector<unsigned char>(256, 9)));
+  SPRITEFONT none;
+  quiet([&] { r = atlas_load_font(atlas, &none, 32, flat.c_str()); });
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(none.count, 0u);
+  EXPECT_EQ(glyphs_batch_plot(&none, "text", 0, 0), 0);
+  EXPECT_EQ(atlas_get_full(0)->batch[0].count, 0);
+
   // A 12 x 12 packer has room for two of them: the count is set back.
   IMAGE* small = atlas_get(1);
   quiet([&] { atlas_create_texture(small, 12, 12); });

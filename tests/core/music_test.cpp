@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -139,7 +141,7 @@ TEST(AudioSwitches, RefuseWhileTheStreamIsNotOpen) {
   }
 }
 
-TEST(AudioStream, OpensOnTheDeviceAndPlaysTheSynthesizer) {
+TEST(AudioStream, OpensOnTheDeviceAndStaysSilentWithNothingSounding) {
   std::string out = temp_path("stream.raw");
   std::string log = captured([&] { EXPECT_EQ(open_stream(out), 1); });
   expect_in_order(log, {"stream setting 22050hz, 512 byte update\n", "syn_init sample rate 22050\n",
@@ -151,22 +153,84 @@ TEST(AudioStream, OpensOnTheDeviceAndPlaysTheSynthesizer) {
   vok_enable_synth(0);
   synth_effects_init(8, 8);
   EXPECT_EQ(vok_enable_synth(1), 1);
-  // Nothing sounds: the device gets exactly the mixer's silence.
+  // The device gets exactly the mixer's silence.
   std::vector<int16_t> quiet = wait_for(out, 2 * 22050 / 4);
   ASSERT_GE(quiet.size(), size_t(2 * 22050 / 4));
   EXPECT_EQ(peak(quiet, 0, quiet.size()), 0);
-
-  size_t before = quiet.size();
-  synth_effects_lock();
-  growl(32.704f, 300);
-  synth_effects_unlock();
-  tick();
-  std::vector<int16_t> loud = wait_for(out, before + 2 * 22050 / 4);
-  EXPECT_GT(peak(loud, before, loud.size()), 3000);
-  // Stereo: every frame has the synthesizer's sample on both channels.
-  for (size_t i = before - before % 2; i + 1 < loud.size(); i += 2) ASSERT_EQ(loud[i], loud[i + 1]);
   wrapper_sound_exit();
   unlink(out.c_str());
+}
+
+// The run loop's clock follows the stream: the glitch hook counts the frames
+// the device has asked for, so logic time is stream time.
+std::atomic<unsigned> stream_frames{0};
+void count_frames(int16_t*, int frames, int) {
+  stream_frames += unsigned(frames);
+}
+double stream_seconds() {
+  return stream_frames / 22050.0;
+}
+unsigned stream_ticks(float rate) {
+  return unsigned(stream_frames * double(rate) / 22050);
+}
+void short_sleep() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// The 50 ms window (its first frame) whose level first jumps well above the
+// 200 ms before it, searching from frame `from`.
+size_t level_jump(const std::vector<int16_t>& left, size_t from) {
+  const size_t w = 22050 / 20;
+  std::vector<double> level;
+  for (size_t i = 0; i + w <= left.size(); i += w) {
+    double sum = 0;
+    for (size_t j = i; j < i + w; j++) sum += double(left[j]) * left[j];
+    level.push_back(std::sqrt(sum / w));
+  }
+  for (size_t k = std::max<size_t>(from / w, 4); k < level.size(); k++) {
+    double before = (level[k - 4] + level[k - 3] + level[k - 2] + level[k - 1]) / 4;
+    if (level[k] > 1.45 * before) return k * w;
+  }
+  return left.size();
+}
+
+TEST(AudioStream, TheDefaultStateGrowlsAtHalfASecondAndAtThreeSeconds) {
+  std::string out = temp_path("growls.raw");
+  stream_frames = 0;
+  vok_set_glitch_callback(count_frames);
+  open_stream(out);
+  vok_enable_synth(0);
+  synth_effects_init(8, 8);
+  vok_enable_synth(1);
+  VOK_CLOCK clock = {stream_seconds, stream_ticks, short_sleep};
+  vok_set_clock(&clock);
+  vok_disable_render(1);
+  state_set(&vok_state);
+  captured([] {
+    while (stream_seconds() < 3.6) vok_pass(0);
+  });
+  wrapper_sound_exit();
+  vok_set_clock(nullptr);
+  vok_set_glitch_callback(nullptr);
+
+  std::vector<int16_t> s = read_samples(out);
+  unlink(out.c_str());
+  ASSERT_GE(s.size(), size_t(2 * 3.5 * 22050));
+  std::vector<int16_t> left, right;
+  for (size_t i = 0; i + 1 < s.size(); i += 2) {
+    left.push_back(s[i]);
+    right.push_back(s[i + 1]);
+  }
+  // The synthesizer is mono: both channels carry the same samples.
+  EXPECT_EQ(left, right);
+  size_t first =
+      size_t(std::find_if(left.begin(), left.end(), [](int16_t v) { return v; }) - left.begin());
+  EXPECT_NEAR(first / 22050.0, 0.52, 0.035) << "silence until the first growl";
+  EXPECT_GT(peak(left, first, first + 22050 / 4), 3000);
+  size_t second = level_jump(left, first + 22050);
+  // The window found starts at most one window before the growl.
+  EXPECT_NEAR(second / 22050.0, 3.025, 0.075);
+  EXPECT_GT(peak(left, second, second + 22050 / 4), 3000);
 }
 
 TEST(AudioStream, SwitchingTheSynthesizerEmptiesTheSlotTableOnlyOnAChange) {

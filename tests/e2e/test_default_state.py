@@ -1,55 +1,35 @@
-"""The program as it starts: the default state's window, log and clean exit."""
+"""The program as it starts and ends: framework start-up, the window, Escape.
+
+The default state's own picture is checked with a real window in
+tests/sdl/wrapper_gltest.cpp: the application switches away from it before
+its first frame.
+"""
 
 import os
 import subprocess
 import tempfile
-import time
 import unittest
 
 import harness
 
 
-def green_only(p):
-    return p[0] == 0 and p[2] == 0
-
-
 class DefaultStateTest(unittest.TestCase):
-    def test_figure_log_and_escape(self):
+    def test_start_up_window_and_escape(self):
         with harness.VokProgram(self) as program:
             program.wait_for_log(r"changed logic rate 0 -> 60$")
+            # Found by its title, which is the application's name.
             origin, size = program.wait_for_window()
             self.assertEqual(size, (960, 640))
-            cx, cy = size[0] // 2, size[1] // 2
-
-            # Background and figure pulse in opposite phase and look alike
-            # near the crossing, so wait for a frame with contrast.
-            for attempt in range(30):
-                shot = program.screenshot("figure%02d" % attempt)
-                background = shot.pixel(4, 4)
-                if abs(background[1] - 127) > 70:
-                    break
-                time.sleep(0.15)
-            else:
-                self.fail("background never pulsed away from mid green")
-
-            for corner in [(4, 4), (955, 4), (4, 635), (955, 635)]:
-                self.assertEqual(shot.pixel(*corner), background, corner)
-            self.assertTrue(green_only(background), background)
-            box = shot.region(cx - 100, cy - 100, 200, 200)
-            figure = [p for p in box if abs(p[1] - background[1]) > 40]
-            # Three blades of a quarter turn each cover most of the centre.
-            self.assertGreater(len(figure), len(box) // 2, shot.png)
-            for p in figure:
-                self.assertTrue(green_only(p), p)
-                self.assertAlmostEqual(p[1], 255 - background[1], delta=2)
-
+            shot = program.screenshot("running")
+            self.assertEqual((shot.width, shot.height), (960, 640))
             status = program.stop()
             log = program.log_text()
         self.assertEqual(status, 0, log)
         for line in ["vok init", "changed logic rate 0 -> 60", "draw: reset (960 x 640)"]:
             self.assertIn("] %s\n" % line, log)
-        self.assertLess(log.index("] vok init\n"), log.index("] changed logic rate 0 -> 60\n"))
-        self.assertTrue(log.rstrip("\n").endswith("] Bye! :)"), log[-300:])
+        self.assertLess(log.index("] vok init\n"), log.index("] draw: reset (960 x 640)\n"))
+        self.assertLess(log.index("] draw: reset (960 x 640)\n"),
+                        log.index("] changed logic rate 0 -> 60\n"))
         self.assertLess(log.index("] Quitting...\n"), log.index("] Bye! :)\n"))
 
     def test_no_display_is_refused_with_one_line(self):

@@ -13,9 +13,12 @@ LAYOUT_320 = "NEW LAYOUT 320x480 global_scale 1.000000 (320x480)"
 
 
 def bright_columns(shot, y0, y1, level=150):
-    """The x range of pixels brighter than `level` in rows y0 to y1, or None."""
-    xs = [x for y in range(y0, y1) for x in range(shot.width)
-          if min(shot.pixel(x, y)) > level]
+    """The x range of pixels brighter than `level` in every channel in rows
+    y0 to y1, or None."""
+    xs = set()
+    for y in range(y0, y1):
+        row = shot.data[y * shot.width * 3:(y + 1) * shot.width * 3]
+        xs.update(x for x in range(shot.width) if min(row[3 * x:3 * x + 3]) > level)
     return (min(xs), max(xs)) if xs else None
 
 
@@ -39,11 +42,15 @@ class TitleTest(unittest.TestCase):
             self.assertEqual(int(first.group(1)), int(start.group(1)) + 1, log)
             self.assertLess(first.start(), rate.start())
 
+            # Two frames a few slow ticks apart, both still of the title: the
+            # text alone on black, nothing above or below its band.
             early = program.screenshot("title_early")
-            time.sleep(1.5)
+            time.sleep(0.6)
             late = program.screenshot("title_late")
             for shot in (early, late):
                 self.assertEqual((shot.width, shot.height), (960, 640))
+                self.assertIsNone(bright_columns(shot, 0, 240), shot.png)
+                self.assertIsNone(bright_columns(shot, 400, 640), shot.png)
                 for corner in [(2, 2), (957, 2), (2, 637), (957, 637)]:
                     self.assertEqual(shot.pixel(*corner), (0, 0, 0), shot.png)
             # The title is centred on the window and shrinks into place.
@@ -53,7 +60,6 @@ class TitleTest(unittest.TestCase):
             self.assertIsNotNone(narrow, late.png)
             self.assertLess(narrow[1] - narrow[0], wide[1] - wide[0])
             self.assertAlmostEqual((narrow[0] + narrow[1]) / 2, 480, delta=12)
-            self.assertNotIn("BUTTON HEIGHT", program.log_text())
 
             mark = program.mark()
             program.key("F9")

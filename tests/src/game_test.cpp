@@ -22,15 +22,17 @@
 
 namespace {
 
-// The application sprites as the font image gives them: 8 by 8 cells.
-SPRITE app_sprites[40];
+// The font as the font image gives it: glyphs of 8 by 8 from character 32,
+// the application sprites from character 128 on.
+SPRITE font_sprites[96 + 40];
 
 class Display : public testing::Environment {
  public:
   void SetUp() override {
     vok_init();
-    for (SPRITE& s : app_sprites) s = SPRITE{0, 0, 8, 8, 0, 0, 8, 8, 0, 0, atlas_get_full(0)};
-    sprites = app_sprites;
+    for (SPRITE& s : font_sprites) s = SPRITE{0, 0, 8, 8, 0, 0, 8, 8, 0, 0, atlas_get_full(0)};
+    font8x8 = SPRITEFONT{0, 32, 96 + 40, font_sprites};
+    sprites = font_sprites + 96;
   }
   void TearDown() override { vok_exit(); }
 };
@@ -192,9 +194,20 @@ TEST_F(Game, PortraitTurnsTheGridAndPacksTheControlsUnderIt) {
   EXPECT_LT(find(nullptr, btn_value_text)->x, find("+")->x);
 }
 
-// Every window size of F1 on both pages: the tiles lie inside the window
-// and none covers another, so every control can be reached.
-TEST_F(Game, TilesNeverOverlapOnAnyWindowOrPage) {
+// The text a button shows in place of its name, for those that show one.
+std::string shown_text(const BTN* b) {
+  if (b->update == btn_border_mode) return "Wrap";
+  if (b->update == btn_value_text) return std::string("60") + b->tooltip;
+  if (b->update == btn_param) return "0";
+  if (b->update == btn_colour || b->update == btn_life_icon || b->update == btn_edit_cells)
+    return "";
+  return b->name ? b->name : "";
+}
+
+// Every window size of F1 on both pages: the tiles lie inside the window,
+// none covers another, so every control can be reached, and every label
+// fits inside its tile.
+TEST_F(Game, TilesNeitherOverlapNorSpillTheirLabels) {
   const int sizes[][2] = {{960, 640}, {320, 480}, {480, 320}, {320, 568}, {1136, 640}, {1024, 768}};
   for (const auto& size : sizes) {
     for (int page = 0; page < 2; page++) {
@@ -205,16 +218,20 @@ TEST_F(Game, TilesNeverOverlapOnAnyWindowOrPage) {
                                 " page " + std::to_string(page);
       ASSERT_GT(buttons_count(), 10) << where;
       for (int i = 0; i < buttons_count(); i++) {
-        RECT a = rect_of(button_get(i));
-        EXPECT_GE(a.left, 0) << where << " button " << i;
-        EXPECT_GE(a.top, 0) << where << " button " << i;
-        EXPECT_LE(a.right, size[0]) << where << " button " << i;
-        EXPECT_LE(a.bottom, size[1]) << where << " button " << i;
+        const BTN* bi = button_get(i);
+        const std::string what = where + " button " + std::to_string(i) + " " + shown_text(bi);
+        RECT a = rect_of(bi);
+        EXPECT_GE(a.left, 0) << what;
+        EXPECT_GE(a.top, 0) << what;
+        EXPECT_LE(a.right, size[0]) << what;
+        EXPECT_LE(a.bottom, size[1]) << what;
+        const float text_w = 8 * shown_text(bi).size() * bi->font_scalex * bi->squeezex;
+        EXPECT_LE(text_w, 2 * bi->rx) << what;
         for (int j = 0; j < i; j++) {
           RECT b = rect_of(button_get(j));
           bool apart = a.right <= b.left || b.right <= a.left || a.bottom <= b.top ||
                        b.bottom <= a.top;
-          EXPECT_TRUE(apart) << where << " buttons " << j << " and " << i;
+          EXPECT_TRUE(apart) << what << " and button " << j;
         }
       }
     }

@@ -2,8 +2,6 @@
 // holding a settings file: what app_state_init loads and restores, the
 // title screen's 30 ticks, the window sizes F1 cycles through, F5 skipping
 // the layout step, and the settings file app_state_exit writes.
-#include "main.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include "game_record.h"
 #include "input.h"
 #include "life.h"
+#include "main.h"
 #include "synth_effects.h"
 #include "vok.h"
 

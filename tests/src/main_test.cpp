@@ -87,8 +87,12 @@ constexpr double kRate = 22050.0;
 constexpr unsigned kBuffer = 512;
 
 double fake_seconds = 100.0;
-double test_seconds() { return fake_seconds; }
-unsigned test_ticks(float) { return 0; }
+double test_seconds() {
+  return fake_seconds;
+}
+unsigned test_ticks(float) {
+  return 0;
+}
 void test_yield() {}
 const VOK_CLOCK kTestClock = {test_seconds, test_ticks, test_yield};
 
@@ -259,7 +263,7 @@ TEST_F(FrontEnd, DefaultCallbackResultsAndSounds) {
     double hz;  // 0: silent
   };
   const Case cases[] = {
-      {BTN_INIT, 1, 0},   {BTN_DOWN, 1, 261.632}, {BTN_HOLD, 0, 0},   {BTN_UP, 1, 523.264},
+      {BTN_INIT, 1, 0},   {BTN_DOWN, 1, 261.632}, {BTN_HOLD, 0, 0},       {BTN_UP, 1, 523.264},
       {BTN_UPDATE, 0, 0}, {BTN_CUSTOM, 0, 0},     {BTN_CUSTOM + 1, 0, 0}, {-1, 0, 0},
   };
   BTN b = {};
