@@ -39,6 +39,9 @@ int layout_mode;
 
 namespace {
 
+// Held ticks before a held control repeats: half a second.
+constexpr unsigned int REPEAT_TICKS = 30;
+
 // The speed accumulator: freq is added every running tick and a generation
 // is due per 60. Kept across pauses, layouts and screens, so a restart may
 // step on its first tick.
@@ -50,10 +53,10 @@ const char COLOUR_BAR[] = "\xa1\xa1\xa1\xa1";
 
 // The grid as the screen shows it: turned a quarter in portrait.
 struct GRID_VIEW {
-  int cols, rows;     // screen columns and rows
-  int strip_top;      // top of the strip under the grid, in cell widths
-  int margin_cols;    // columns counted for the side margin
-  int height_cells;   // height counted for the grid's vertical offset
+  int cols, rows;    // screen columns and rows
+  int strip_top;     // top of the strip under the grid, in cell widths
+  int margin_cols;   // columns counted for the side margin
+  int height_cells;  // height counted for the grid's vertical offset
 };
 
 GRID_VIEW grid_view() {
@@ -102,7 +105,7 @@ void auto_repeat(BTN* b, BTN_CALLBACK self) {
     return;
   }
   b->ticks++;
-  if (b->ticks >= GAME_REPEAT_TICKS) self(b, BTN_CUSTOM);
+  if (b->ticks >= REPEAT_TICKS) self(b, BTN_CUSTOM);
 }
 
 // A click that turns something on plays the high pip; one that turns it off

@@ -22,7 +22,6 @@ struct RGB {
 
 enum {
   GAME_COLOURS = 9,  // palette entries; 8 is black, reachable only as background
-  GAME_REPEAT_TICKS = 30,  // held ticks before a held control repeats
 };
 
 // enter lays the buttons out, update is game_update, render game_render.

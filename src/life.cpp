@@ -133,8 +133,8 @@ void life_step_cells() {
   unsigned int born = count_table(rules_birth), kept = count_table(rules_survive) << 1;
   COLUMNS if_dead[10], live_differs[10];
   for (int v = 0; v < 10; v++) {
-    uint32_t b = born & (1u << v) ? ~0u : 0u;
-    uint32_t d = (born ^ kept) & (1u << v) ? ~0u : 0u;
+    uint32_t b = 0u - ((born >> v) & 1u);
+    uint32_t d = 0u - (((born ^ kept) >> v) & 1u);
     if_dead[v] = COLUMNS{b, b, b, b};
     live_differs[v] = COLUMNS{d, d, d, d};
   }

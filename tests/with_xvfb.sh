@@ -23,4 +23,11 @@ until [ -S "/tmp/.X11-unix/X$n" ]; do
   [ $i -lt 200 ] || { echo "with_xvfb: Xvfb :$n did not start" >&2; exit 1; }
   sleep 0.05
 done
-DISPLAY=":$n" "$@"
+# Under LeakSanitizer the GL driver must stay loaded until the leak report,
+# or its allocations show up as leaks of an unknown module: VOK_GL_PRELOAD
+# names the driver to keep loaded for the command.
+if [ -n "$VOK_GL_PRELOAD" ]; then
+  DISPLAY=":$n" LD_PRELOAD="$VOK_GL_PRELOAD${LD_PRELOAD:+:$LD_PRELOAD}" "$@"
+else
+  DISPLAY=":$n" "$@"
+fi

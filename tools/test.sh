@@ -16,8 +16,10 @@ echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVOK_WERROR=ON -DVOK_BENCH=OFF \
   -DVOK_SANITIZE=address,undefined >/dev/null
 cmake --build build-asan -j"$JOBS"
+GL_DRIVER=$(ls /usr/lib/*/dri/swrast_dri.so 2>/dev/null | head -n 1)
 (cd build-asan && \
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  VOK_GL_PRELOAD="$GL_DRIVER" \
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0 \
   LSAN_OPTIONS=suppressions="$ROOT/tests/lsan.supp":print_suppressions=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --output-on-failure -j"$JOBS" -L unit --timeout 600)

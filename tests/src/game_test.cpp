@@ -97,8 +97,12 @@ class Game : public testing::Test {
   }
 
   // Centre of screen cell (px, py) of the editor.
-  static float cell_x(int px) { return editor_btn->x - editor_btn->rx + 8 * global_scale * (px + 0.5f); }
-  static float cell_y(int py) { return editor_btn->y - editor_btn->ry + 8 * global_scale * (py + 0.5f); }
+  static float cell_x(int px) {
+    return editor_btn->x - editor_btn->rx + 8 * global_scale * (px + 0.5f);
+  }
+  static float cell_y(int py) {
+    return editor_btn->y - editor_btn->ry + 8 * global_scale * (py + 0.5f);
+  }
 
   static int live_cells() {
     int n = 0;
@@ -138,8 +142,8 @@ TEST_F(Game, LandscapeMarginsGridAndCornerButtonsOn960By640) {
     BTN_CALLBACK update;
     float x, fifths;
   } side[] = {
-      {"+", btn_add, 48, 2},           {nullptr, btn_value_text, 48, 3}, {"-", btn_add, 48, 4},
-      {"", btn_border_mode, 912, 2},   {"RAND", btn_reset, 912, 3},      {"CLR", btn_clear, 912, 4},
+      {"+", btn_add, 48, 2},         {nullptr, btn_value_text, 48, 3}, {"-", btn_add, 48, 4},
+      {"", btn_border_mode, 912, 2}, {"RAND", btn_reset, 912, 3},      {"CLR", btn_clear, 912, 4},
   };
   for (const auto& s : side) {
     BTN* b = find(s.name, s.update);
@@ -214,8 +218,8 @@ TEST_F(Game, TilesNeitherOverlapNorSpillTheirLabels) {
       layout_mode = page;
       show(size[0], size[1]);
       layout_buttons();
-      const std::string where = std::to_string(size[0]) + "x" + std::to_string(size[1]) +
-                                " page " + std::to_string(page);
+      const std::string where =
+          std::to_string(size[0]) + "x" + std::to_string(size[1]) + " page " + std::to_string(page);
       ASSERT_GT(buttons_count(), 10) << where;
       for (int i = 0; i < buttons_count(); i++) {
         const BTN* bi = button_get(i);
@@ -229,8 +233,8 @@ TEST_F(Game, TilesNeitherOverlapNorSpillTheirLabels) {
         EXPECT_LE(text_w, 2 * bi->rx) << what;
         for (int j = 0; j < i; j++) {
           RECT b = rect_of(button_get(j));
-          bool apart = a.right <= b.left || b.right <= a.left || a.bottom <= b.top ||
-                       b.bottom <= a.top;
+          bool apart =
+              a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
           EXPECT_TRUE(apart) << what << " and button " << j;
         }
       }
@@ -263,8 +267,8 @@ TEST_F(Game, TouchedCellIsTheEngineCellInBothOrientations) {
   struct {
     int w, h, px, py, x, y;
   } cases[] = {
-      {960, 640, 0, 0, 0, 0},   {960, 640, 47, 29, 47, 29}, {960, 640, 10, 3, 10, 3},
-      {320, 480, 0, 0, 0, 29},  {320, 480, 29, 47, 47, 0},  {320, 480, 5, 12, 12, 24},
+      {960, 640, 0, 0, 0, 0},  {960, 640, 47, 29, 47, 29}, {960, 640, 10, 3, 10, 3},
+      {320, 480, 0, 0, 0, 29}, {320, 480, 29, 47, 47, 0},  {320, 480, 5, 12, 12, 24},
   };
   for (const auto& c : cases) {
     show(c.w, c.h);

@@ -134,10 +134,10 @@ class FrontEnd : public ::testing::Test {
 
   // The pitch of what the effects started since the last call make, then
   // silence again for the next one.
-  static double heard() {
+  static double heard(int buffers = 2) {
     std::vector<int16_t> out;
     std::vector<SAMPLETYPE> buf(kBuffer);
-    for (int n = 0; n < 2; n++) {
+    for (int n = 0; n < buffers; n++) {
       vok_ticks++;
       synth_effects_update();
       syn_update(&synraw, buf.data(), kBuffer);
@@ -271,6 +271,30 @@ TEST_F(FrontEnd, DefaultCallbackResultsAndSounds) {
     EXPECT_EQ(main_btn_default(&b, c.action), c.result) << c.action;
     EXPECT_NEAR(heard(), c.hz, 0.5) << c.action;
   }
+}
+
+TEST_F(FrontEnd, TitlePlaysFifteenRisingPipsRandomisedWithinAnOctave) {
+  state_set(&main_state);
+  main_state.enter();
+  EXPECT_EQ(counter, 30);
+  int pips = 0;
+  // The 30th tick hands over to the game screen (checked with the real
+  // pictures in a window).
+  for (int n = 1; n < 30; n++) {
+    main_state.update();
+    ASSERT_EQ(counter, 30 - n);
+    EXPECT_EQ(state_current(), &main_state);
+    double hz = heard(8);
+    if (counter % 2 == 0) {
+      EXPECT_EQ(hz, 0) << n;
+      continue;
+    }
+    pips++;
+    double lowest = 3 * 21.827 * (1 + 2 * (1 - counter / 30.0));
+    EXPECT_GE(hz, lowest * 0.99) << n;
+    EXPECT_LE(hz, 2 * lowest * 1.01) << n;
+  }
+  EXPECT_EQ(pips, 15);
 }
 
 TEST_F(FrontEnd, DebugKeys) {

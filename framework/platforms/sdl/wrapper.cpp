@@ -1,14 +1,17 @@
 // The SDL 1.2 desktop platform: SDL start-up and shut-down, the OpenGL
 // window, SDL events into the input queue, the clock, sleep and swap,
 // threads, the host services this desktop has not got (they log and fail),
-// and the platform-message replier that refuses every request.
+// the platform-message replier that refuses every request, and SIGTERM and
+// SIGINT turned into an ordinary quit.
 #include "wrapper.h"
 
 #include <GL/gl.h>
 #include <SDL.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -43,6 +46,34 @@ static int replier_for_plat_msg(PLAT_MSG* msg) {
   return PLAT_MSG_CODE_ABORT;
 }
 
+// The signal that asked the program to end, 0 while none has. Set by the
+// handler (on whichever thread the signal lands) and taken by the event poll
+// on the main thread, which quits through the run loop like a window close,
+// so the settings are written on the way out.
+static std::atomic<int> quit_signal_{0};
+static_assert(std::atomic<int>::is_always_lock_free,
+              "the signal handler may only touch a lock-free flag");
+
+static void on_quit_signal(int sig) {
+  quit_signal_.store(sig, std::memory_order_relaxed);
+}
+
+// Installed after SDL's start-up, so they replace SDL's own handlers (which
+// post an event from inside the handler). One-shot: a second signal of the
+// same kind ends a program that no longer answers in the default way.
+static void catch_quit_signals() {
+  struct sigaction sa {};
+  sa.sa_handler = on_quit_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART | SA_RESETHAND;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+}
+
+static const char* signal_name(int sig) {
+  return sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "signal";
+}
+
 static int env_set(const char* name) {
   const char* value = getenv(name);
   return value && *value;
@@ -66,6 +97,7 @@ static void start_sdl() {
 int wrapper_init() {
   no_window_[0] = 0;
   start_sdl();
+  catch_quit_signals();
   started_ = 1;
   joy = SDL_JoystickOpen(0);
   if (desktop_w == 0 && desktop_h == 0) {
@@ -240,6 +272,10 @@ static void check_events() {
 
 void wrapper_handle_events() {
   check_events();
+  if (int sig = quit_signal_.exchange(0, std::memory_order_relaxed)) {
+    vok_log("%s received: quitting\n", signal_name(sig));
+    vok_quit();
+  }
   // The key state is folded in from the queue after this returns, so an
   // Escape press ends the program at the next tick's poll.
   if (keys[K_ESC]) vok_quit();
