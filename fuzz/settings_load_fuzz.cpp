@@ -51,10 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       !in_range(game.icon_grid, 0, 15))
     abort();
   if (config_changed) abort();
-  for (int x = 0; x < LIFE_W; x++)
+  // The grid and counter of a file that was taken are the engine's.
+  for (int x = 0; x < LIFE_W && taken > 0; x++)
     for (int y = 0; y < LIFE_H; y++)
       if (life_cell(x, y) != game.cells[x][y]) abort();
-  if (life_step_count() != game.step_count) abort();
+  if (taken > 0 && life_step_count() != game.step_count) abort();
   life_step_cells();
   return 0;
 }
