@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_quiet.h"
 #include "life.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The rule summary goes to standard output on every run.
-  if (!freopen("/dev/null", "w", stdout)) abort();
+  fuzz_quiet_stdout();
   life_init();
   return 0;
 }

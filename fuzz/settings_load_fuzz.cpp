@@ -8,6 +8,7 @@
 #include <string>
 
 #include "file.h"
+#include "fuzz_quiet.h"
 #include "game_record.h"
 #include "life.h"
 #include "vok.h"
@@ -19,8 +20,7 @@ static void remove_home() {
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Every load logs and dumps the record to standard output.
-  if (!freopen("/dev/null", "w", stdout)) abort();
+  fuzz_quiet_stdout();
   char templ[] = "/tmp/vok-fuzz-home.XXXXXX";
   if (!mkdtemp(templ)) abort();
   home = templ;

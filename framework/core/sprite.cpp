@@ -98,10 +98,6 @@ static inline uint32_t texel_pair(int u, int v) {
   return pair;
 }
 
-typedef float v4f __attribute__((vector_size(16)));
-typedef double v2d __attribute__((vector_size(16)));
-typedef int v4i __attribute__((vector_size(16)));
-
 void sprite_batch_plot(SPRITE* sprite, int flip, int which) {
   if (!sprite || !sprite->atlas) return;
   ATLAS* atlas = sprite->atlas;
@@ -111,6 +107,9 @@ void sprite_batch_plot(SPRITE* sprite, int flip, int which) {
       !batch_grow(atlas, which)) {
     return;
   }
+
+  // The quad's centre is the turtle moved by the trimming offset, worked out
+  // as turtle_trans would move it but without touching the turtle.
   float x = static_cast<float>(turtle.x);
   float y = static_cast<float>(turtle.y);
   if (sprite->xoff | sprite->yoff) {
@@ -123,29 +122,24 @@ void sprite_batch_plot(SPRITE* sprite, int flip, int which) {
   const uint32_t rgba = turtle_colour_bytes();
   const float pw = static_cast<float>(turtle.scalex) * sprite->w * 0.5f;
   const float ph = static_cast<float>(turtle.scaley) * sprite->h * 0.5f;
-  // {ax, ay, bx, by}
-  const v4f rot = {static_cast<float>(turtle.xsin), static_cast<float>(turtle.xcos),
-                   static_cast<float>(turtle.ysin), static_cast<float>(turtle.ycos)};
-  const v4f half = {pw, pw, ph, ph};
-  const v4f t = rot * half;
-  const float ax = t[0], ay = t[1], bx = t[2], by = t[3];
-  const v4f xs = v4f{x, x, x, x} + v4f{-ax, -ax, ax, ax} + v4f{bx, -bx, bx, -bx};
-  const v4f ys = v4f{y, y, y, y} - (v4f{-ay, -ay, ay, ay} + v4f{by, -by, by, -by});
+  // Screen offsets of the local half-extents along x and y.
+  const float ax = pw * static_cast<float>(turtle.xsin), ay = pw * static_cast<float>(turtle.xcos);
+  const float bx = ph * static_cast<float>(turtle.ysin), by = ph * static_cast<float>(turtle.ycos);
 
   int left = sprite->atlasx;
   int right = sprite->atlasx + sprite->w;
   if (flip) {
-    const int tt = left;
+    const int t = left;
     left = right;
-    right = tt;
+    right = t;
   }
   const int vtop = atlas->image.texture_h - sprite->atlasy;
   const int vbottom = vtop - sprite->h;
   BATCH_ITEM* item = batch.entry + static_cast<size_t>(batch.count) * 4;
-  batch_item(item + 0, xs[0], ys[0], z, texel_pair(left, vtop), rgba);
-  batch_item(item + 1, xs[1], ys[1], z, texel_pair(left, vbottom), rgba);
-  batch_item(item + 2, xs[2], ys[2], z, texel_pair(right, vtop), rgba);
-  batch_item(item + 3, xs[3], ys[3], z, texel_pair(right, vbottom), rgba);
+  batch_item(item + 0, x - ax + bx, y - (-ay + by), z, texel_pair(left, vtop), rgba);
+  batch_item(item + 1, x - ax - bx, y - (-ay - by), z, texel_pair(left, vbottom), rgba);
+  batch_item(item + 2, x + ax + bx, y - (ay + by), z, texel_pair(right, vtop), rgba);
+  batch_item(item + 3, x + ax - bx, y - (ay - by), z, texel_pair(right, vbottom), rgba);
   batch.count++;
 }
 

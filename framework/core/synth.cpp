@@ -129,8 +129,16 @@ struct Oversample {
   float inv;
 };
 
-float wrap_phase(float phase) {
-  float p = std::fmod(phase, 1.0f);
+// The fractional part of the phase (plus 1 when negative). Below 2^23 it is
+// phase - trunc(phase), which is exact, without the library call whose
+// register clobbering would slow the whole oscillator loop.
+inline float wrap_phase(float phase) {
+  float p;
+  if (std::fabs(phase) < 8388608.0f) {
+    p = phase - static_cast<float>(static_cast<int32_t>(phase));
+  } else {
+    p = std::fmod(phase, 1.0f);
+  }
   if (p < 0.0f) p += 1.0f;
   return p;
 }
@@ -143,7 +151,6 @@ unsigned run_osc(SYN* syn, SYNFUNC* s, const Inputs& in, float* out, uint8_t* fl
                  unsigned count, Oversample over) {
   constexpr bool shaped = kind == SYN_PULSE || kind == SYN_TRIANGLE;
   const float factor = kind == SYN_SINE ? 1.0f : (kind == SYN_NOISE ? 16.0f : over.inv);
-  const unsigned steps = shaped ? over.steps : 1;
   SYNOSC& o = s->osc;
   float phase = o.phase, phasestep = o.phasestep, duty = o.duty;
   float steprise = o.steprise, stepfall = o.stepfall, randval = o.randval;
@@ -158,51 +165,56 @@ unsigned run_osc(SYN* syn, SYNFUNC* s, const Inputs& in, float* out, uint8_t* fl
     const float* __restrict duty_in = shaped ? in.word[kOscDuty] : nullptr;
     const uint8_t* __restrict sync_in = kind == SYN_NOISE ? nullptr : in.sync;
     float* __restrict dst = out;
-    for (unsigned k = 0; k < count; k++) {
-      float sum = 0.0f;
-      for (unsigned step = 0; step < steps; step++) {
-        phase += phasestep;
-        if (duty_in) {
-          duty = std::fabs(duty_in[k]);
-          if (kind == SYN_TRIANGLE) {
-            steprise = 2.0f / duty;
-            stepfall = 2.0f / (1.0f - duty);
-          }
-        }
-        if (freq_in) phasestep = freq_in[k] * factor;
-        if (phase >= 1.0f || phase <= 0.0f) {
-          phase = wrap_phase(phase);
-          reset = 1;
-          if (kind == SYN_NOISE) {
-            randnum = noise_next(randnum);
-            randval = noise_value(randnum);
-          }
-        } else if (sync_in && sync_in[k * in.sync_step] == 1) {
-          phase = 1.0f - 0.5f * duty;
-          reset = 1;
-        } else {
-          reset = 0;
-        }
-        float wave;
-        if constexpr (kind == SYN_SINE) {
-          wave = static_cast<float>(std::sin(2.0 * kPi * static_cast<double>(phase)));
-        } else if constexpr (kind == SYN_NOISE) {
-          wave = randval;
-        } else if constexpr (kind == SYN_PULSE) {
-          wave = duty > phase ? 1.0f : -1.0f;
-        } else {
-          wave = duty > phase ? 1.0f - steprise * phase : 1.0f - (1.0f - phase) * stepfall;
-        }
-        const float value = wave * (amp_in ? amp_in[k] : amp) + (off_in ? off_in[k] : off);
-        if (shaped) {
-          sum += value;
-        } else {
-          sum = value;
+    const auto step = [&](unsigned k) {
+      phase += phasestep;
+      if (duty_in) {
+        duty = std::fabs(duty_in[k]);
+        if (kind == SYN_TRIANGLE) {
+          steprise = 2.0f / duty;
+          stepfall = 2.0f / (1.0f - duty);
         }
       }
-      v = shaped ? sum * over.inv : sum;
-      dst[k] = v;
-      if (flags) flags[k] = reset;
+      if (freq_in) phasestep = freq_in[k] * factor;
+      if (phase >= 1.0f || phase <= 0.0f) {
+        phase = wrap_phase(phase);
+        reset = 1;
+        if (kind == SYN_NOISE) {
+          randnum = noise_next(randnum);
+          randval = noise_value(randnum);
+        }
+      } else if (sync_in && sync_in[k * in.sync_step] == 1) {
+        phase = 1.0f - 0.5f * duty;
+        reset = 1;
+      } else {
+        reset = 0;
+      }
+      float wave;
+      if constexpr (kind == SYN_SINE) {
+        wave = static_cast<float>(std::sin(2.0 * kPi * static_cast<double>(phase)));
+      } else if constexpr (kind == SYN_NOISE) {
+        wave = randval;
+      } else if constexpr (kind == SYN_PULSE) {
+        wave = duty > phase ? 1.0f : -1.0f;
+      } else {
+        wave = duty > phase ? 1.0f - steprise * phase : 1.0f - (1.0f - phase) * stepfall;
+      }
+      return wave * (amp_in ? amp_in[k] : amp) + (off_in ? off_in[k] : off);
+    };
+    if (!shaped || over.steps == 1) {
+      // One step per sample; the average of one step is (0 + step) x inv.
+      for (unsigned k = 0; k < count; k++) {
+        v = shaped ? (0.0f + step(k)) * over.inv : step(k);
+        dst[k] = v;
+        if (flags) flags[k] = reset;
+      }
+    } else {
+      for (unsigned k = 0; k < count; k++) {
+        float sum = 0.0f;
+        for (unsigned n = 0; n < over.steps; n++) sum += step(k);
+        v = sum * over.inv;
+        dst[k] = v;
+        if (flags) flags[k] = reset;
+      }
     }
   }
   o.phase = phase;
@@ -448,19 +460,24 @@ constexpr unsigned kChunk = 64;
 struct RenderScratch {
   float out[SYN_MAX_STAGES][kChunk + 1];  // [0]: `out` before the chunk, [k + 1]: sample k
   uint8_t reset[SYN_MAX_STAGES][kChunk];  // oscillators' per-sample reset flags
-  bool runs[SYN_MAX_STAGES];              // computed in this chunk
-  bool filled[SYN_MAX_STAGES];            // out[] holds this chunk's values
+  bool runs[SYN_MAX_STAGES];              // computed in this chunk (stages below n)
+  uint32_t filled[SYN_MAX_STAGES];        // == chunk: out[] holds this chunk's values
+  uint32_t chunk;                         // counts chunks, so nothing needs clearing
   Inputs live[SYN_MAX_STAGES];            // per-sample order: inputs read the stages directly
 };
 // One per rendering thread; the audio thread is the only one in the program.
 thread_local RenderScratch scratch;
 
+// Inputs may name stages at or above n too: those never run.
+bool runs(int32_t j, unsigned n) { return connected(j) && static_cast<unsigned>(j) < n && scratch.runs[j]; }
+
 bool chunk_plan(SYN* syn, unsigned n) {
   const SYNFUNC* st = syn->stage;
   int noise = 0;
-  // Inputs may name stages at or above n too: those never run.
-  std::memset(scratch.runs, 0, sizeof(scratch.runs));
-  std::memset(scratch.filled, 0, sizeof(scratch.filled));
+  if (++scratch.chunk == 0) {
+    std::memset(scratch.filled, 0, sizeof(scratch.filled));
+    scratch.chunk = 1;
+  }
   for (unsigned i = 0; i < n; i++) scratch.runs[i] = is_kind(st[i].type);
   for (unsigned i = 0; i < n; i++) {
     if (!scratch.runs[i]) continue;
@@ -469,7 +486,7 @@ bool chunk_plan(SYN* syn, unsigned n) {
     const unsigned words = read_words(s.type);
     for (size_t w = 0; w < 5; w++) {
       const int32_t j = s.in.signal[w];
-      if (!(words & (1u << w)) || !connected(j) || !scratch.runs[j]) continue;
+      if (!(words & (1u << w)) || !runs(j, n)) continue;
       const bool above = static_cast<unsigned>(j) >= i;
       // Only an oscillator's reset flag changes while rendering.
       if (w == kOscSync && is_osc(s.type)) {
@@ -485,14 +502,14 @@ bool chunk_plan(SYN* syn, unsigned n) {
 // Stage j's values for the chunk; a stage that does not run holds its `out`.
 const float* chunk_values(const SYNFUNC* st, int32_t j, unsigned count) {
   float* out = scratch.out[j];
-  if (!scratch.filled[j]) {
+  if (scratch.filled[j] != scratch.chunk) {
     for (unsigned k = 0; k <= count; k++) out[k] = st[j].out;
-    scratch.filled[j] = true;
+    scratch.filled[j] = scratch.chunk;
   }
   return out;
 }
 
-Inputs chunk_inputs(const SYNFUNC* st, unsigned i, unsigned count) {
+Inputs chunk_inputs(const SYNFUNC* st, unsigned i, unsigned n, unsigned count) {
   const SYNFUNC& s = st[i];
   Inputs in = {};
   const unsigned words = read_words(s.type);
@@ -501,7 +518,7 @@ Inputs chunk_inputs(const SYNFUNC* st, unsigned i, unsigned count) {
     if (!(words & (1u << w)) || !connected(j)) continue;
     const bool below = static_cast<unsigned>(j) < i;
     if (w == kOscSync && is_osc(s.type)) {
-      if (scratch.runs[j] && is_osc(st[j].type) && below) {
+      if (runs(j, n) && is_osc(st[j].type) && below) {
         in.sync = scratch.reset[j];
         in.sync_step = 1;
       } else {
@@ -525,16 +542,16 @@ void render_chunk(SYN* syn, unsigned n, Oversample over, float* total, unsigned 
     if (!scratch.runs[i] || !is_source(st[i].type)) continue;
     scratch.out[i][0] = st[i].out;
     run_stage(syn, &st[i], none, scratch.out[i] + 1, nullptr, count, over);
-    scratch.filled[i] = true;
+    scratch.filled[i] = scratch.chunk;
   }
   for (unsigned i = 0; i < n; i++) {
     if (!scratch.runs[i]) continue;
     float* out = scratch.out[i];
     unsigned done = count;
     if (!is_source(st[i].type)) {
-      const Inputs in = chunk_inputs(st, i, count);
+      const Inputs in = chunk_inputs(st, i, n, count);
       out[0] = st[i].out;
-      scratch.filled[i] = true;
+      scratch.filled[i] = scratch.chunk;
       done = run_stage(syn, &st[i], in, out + 1, scratch.reset[i], count, over);
       // A finished envelope holds its last value for the rest of the chunk.
       for (unsigned k = done + 1; k <= count; k++) out[k] = out[done];
@@ -574,22 +591,15 @@ void render_samples(SYN* syn, unsigned n, Oversample over, float* total, unsigne
 }
 
 // The 16-bit conversion: clip beyond +-1, otherwise round toward minus
-// infinity. -32768 is never produced. A NaN (only reachable through degenerate
-// parameters) gives silence instead of an undefined conversion.
+// infinity (so -32768 is never produced). A NaN (only reachable through
+// degenerate parameters) gives silence instead of an undefined conversion.
 inline SAMPLETYPE to_sample(float total) {
-  int v;
-  if (total > 1.0f) {
-    v = 32767;
-  } else if (total < -1.0f) {
-    v = -32767;
-  } else if (!std::isnan(total)) {
-    // floor() without a library call: truncate, then step down below zero.
-    const float x = total * 32767.0f;
-    v = static_cast<int>(x);
-    if (static_cast<float>(v) > x) v--;
-  } else {
-    v = 0;
-  }
+  float x = total > 1.0f ? 1.0f : total;
+  x = x < -1.0f ? -1.0f : x;
+  x = x == x ? x * 32767.0f : 0.0f;
+  // floor() without a library call: truncate, then step down below zero.
+  int v = static_cast<int>(x);
+  v -= static_cast<float>(v) > x ? 1 : 0;
   return static_cast<SAMPLETYPE>(v);
 }
 

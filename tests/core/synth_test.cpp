@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -572,6 +574,119 @@ TEST_F(SynthTest, Copy) {
   syn_update(&dest, buf.data(), 8);
   EXPECT_NE(dest.stage[41].out, 0.0f);
   EXPECT_FLOAT_EQ(dest.stage[101].out, 2.0f * dest.stage[41].out);
+}
+
+// The renderer runs a graph whose stages only read earlier stages (or ramps,
+// values and idle stages) one stage at a time over a span of samples, and any
+// other graph one sample at a time. Both must give the same bits. A stage that
+// reads itself forces the second way; it sits on top, unread and unmixed.
+unsigned beat_stage = 0;
+void beat_restart(SYN* syn) { syn_reset(syn, beat_stage); }
+
+TEST_F(SynthTest, SpanAndSampleOrderAgree) {
+  constexpr unsigned n = 40;
+  const char kinds[] = {SYN_SINE, SYN_TRIANGLE, SYN_PULSE, SYN_LOWPASS, SYN_HIGHPASS, SYN_ADSR,
+                        SYN_RAMP, SYN_VAL,      SYN_MUL,   SYN_ADD,     SYN_TRIANGLE, SYN_ADSR};
+  for (unsigned seed = 1; seed <= 25; seed++) {
+    std::mt19937 rng(seed);
+    const auto uniform = [&](float lo, float hi) {
+      return std::uniform_real_distribution<float>(lo, hi)(rng);
+    };
+    const auto chance = [&](float p) { return uniform(0.0f, 1.0f) < p; };
+    syn_init(&syn, kRate, uniform(0.3f, 1.0f), 256);
+    char kind[n];
+    bool idle[n];
+    bool noise = false;
+    for (unsigned i = 0; i < n; i++) {
+      kind[i] = kinds[rng() % sizeof(kinds)];
+      if (!noise && chance(0.05f)) {
+        kind[i] = SYN_NOISE;
+        noise = true;
+      }
+      idle[i] = chance(0.1f);
+    }
+    // Inputs a span can serve: any earlier stage; a later one only if it is
+    // a ramp, a value or idle (a sync source: anything but a running oscillator).
+    const auto source = [&](unsigned i, bool sync) -> int {
+      if (chance(0.4f)) return -1;
+      for (int tries = 0; tries < 20; tries++) {
+        const unsigned j = rng() % n;
+        if (j < i) return static_cast<int>(j);
+        const bool osc = kind[j] == SYN_SINE || kind[j] == SYN_TRIANGLE ||
+                         kind[j] == SYN_PULSE || kind[j] == SYN_NOISE;
+        if (j > i && (idle[j] || (sync ? !osc : kind[j] == SYN_RAMP || kind[j] == SYN_VAL))) {
+          return static_cast<int>(j);
+        }
+      }
+      return -1;
+    };
+    for (unsigned i = 0; i < n; i++) {
+      const float freq = uniform(20.0f, 4000.0f);
+      switch (kind[i]) {
+        case SYN_SINE:
+        case SYN_TRIANGLE:
+        case SYN_PULSE:
+        case SYN_NOISE:
+          if (kind[i] == SYN_SINE) syn_osc_sine(&syn, i, freq);
+          if (kind[i] == SYN_TRIANGLE) syn_osc_triangle(&syn, i, freq);
+          if (kind[i] == SYN_PULSE) syn_osc_pulse(&syn, i, freq);
+          if (kind[i] == SYN_NOISE) syn_osc_noise(&syn, i, freq);
+          syn_osc_duty(&syn, i, uniform(-0.1f, 1.1f));
+          syn_osc_amp(&syn, i, uniform(-1.0f, 1.0f));
+          syn_osc_off(&syn, i, uniform(-0.2f, 0.2f));
+          syn_osc_in_amp(&syn, i, source(i, false));
+          syn_osc_in_off(&syn, i, source(i, false));
+          syn_osc_in_sync(&syn, i, source(i, true));
+          if (chance(0.3f)) syn_osc_in_freq(&syn, i, source(i, false));
+          if (chance(0.3f)) syn_osc_in_duty(&syn, i, source(i, false));
+          break;
+        case SYN_LOWPASS:
+        case SYN_HIGHPASS:
+          if (kind[i] == SYN_LOWPASS) syn_filt_lowpass(&syn, i, freq);
+          if (kind[i] == SYN_HIGHPASS) syn_filt_highpass(&syn, i, freq);
+          syn_filt_q(&syn, i, uniform(0.0f, 0.6f));
+          syn_filt_in(&syn, i, source(i, false));
+          if (chance(0.2f)) syn_filt_in_cutoff(&syn, i, source(i, false));
+          if (chance(0.2f)) syn_filt_in_q(&syn, i, source(i, false));
+          break;
+        case SYN_ADSR:
+          syn_adsr(&syn, i, uniform(0.0f, 3.0f), uniform(0.0f, 5.0f), uniform(0.0f, 1.0f),
+                   uniform(0.0f, 20.0f));
+          syn_adsr_in(&syn, i, source(i, false));
+          if (chance(0.8f)) syn_reset(&syn, i);
+          syn_adsr_hold(&syn, i, chance(0.2f));
+          beat_stage = i;
+          break;
+        case SYN_RAMP:
+          syn_ramp(&syn, i, uniform(-1.0f, 1.0f), uniform(-1.0f, 1.0f), uniform(0.0f, 30.0f));
+          break;
+        case SYN_VAL:
+          syn_math_val(&syn, i, uniform(-1.0f, 1.0f));
+          break;
+        default:
+          if (kind[i] == SYN_MUL) syn_math_mul(&syn, i, source(i, false), source(i, false));
+          if (kind[i] == SYN_ADD) syn_math_add(&syn, i, source(i, false), source(i, false));
+          break;
+      }
+      syn_mix(&syn, i, chance(0.3f));
+      if (idle[i]) syn_enable(&syn, i, 0);
+    }
+    if (chance(0.5f)) syn_set_beat_callback(&syn, beat_restart, uniform(20.0f, 200.0f));
+    static SYN per_sample;
+    per_sample = syn;
+    syn_math_add(&per_sample, 255, 255, 255);
+    const unsigned spans[] = {1, 64, 100, 37, 513, 2, 640, 63, 65, 1500};
+    std::vector<SAMPLETYPE> a(1500), b(1500);
+    for (unsigned span : spans) {
+      syn_update(&syn, a.data(), span);
+      syn_update(&per_sample, b.data(), span);
+      ASSERT_EQ(0, std::memcmp(a.data(), b.data(), span * sizeof(SAMPLETYPE)))
+          << "seed " << seed << " span " << span;
+    }
+    EXPECT_EQ(0, std::memcmp(syn.stage, per_sample.stage, n * sizeof(SYNFUNC))) << "seed " << seed;
+    EXPECT_EQ(syn.randnum, per_sample.randnum);
+    EXPECT_EQ(syn.tempo_counter, per_sample.tempo_counter);
+  }
 }
 
 // Stage conditions in a 4-stage range at 10 and the results of the two tests.
