@@ -10,7 +10,12 @@ JOBS=$(nproc)
 echo "== build and test (warnings are errors)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOK_WERROR=ON >/dev/null
 cmake --build build -j"$JOBS"
-(cd build && ctest --output-on-failure -j"$JOBS" --timeout 600)
+(cd build && ctest --output-on-failure -j"$JOBS" -L unit --timeout 600)
+
+echo "== end-to-end tests under Xvfb"
+# A few at a time: each runs the real program against the clock, and a
+# starved program misses the timing its test waits for.
+(cd build && ctest --output-on-failure -j3 -L e2e --timeout 900)
 
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVOK_WERROR=ON -DVOK_BENCH=OFF \

@@ -2,7 +2,9 @@
 
 #include <GL/gl.h>
 
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -58,8 +60,9 @@ static int atlas_slot_number(const ATLAS* atlas) {
 }
 
 // The colour bytes of the last turtle colour seen: most sprites of a frame
-// come in runs of one colour, and converting costs more than comparing.
-// NaN matches nothing, so the first sprite always converts.
+// come in runs of one colour, and converting costs more than comparing. The
+// comparison is bitwise (equal bits convert alike); NaN bits are never
+// produced by the turtle, so the first sprite always converts.
 static TURTLE_FLOAT colour_seen_[4] = {NAN, NAN, NAN, NAN};
 static uint32_t colour_bytes_;
 
@@ -68,18 +71,19 @@ static inline unsigned char colour_byte(TURTLE_FLOAT c) {
 }
 
 static inline uint32_t turtle_colour_bytes() {
-  if (turtle.r != colour_seen_[0] || turtle.g != colour_seen_[1] || turtle.b != colour_seen_[2] ||
-      turtle.a != colour_seen_[3]) {
+  static_assert(offsetof(TURTLE, a) == offsetof(TURTLE, r) + 3 * sizeof(TURTLE_FLOAT));
+  if (memcmp(&turtle.r, colour_seen_, sizeof colour_seen_) != 0) {
     const unsigned char rgba[4] = {colour_byte(turtle.r), colour_byte(turtle.g),
                                    colour_byte(turtle.b), colour_byte(turtle.a)};
     memcpy(&colour_bytes_, rgba, 4);
-    colour_seen_[0] = turtle.r;
-    colour_seen_[1] = turtle.g;
-    colour_seen_[2] = turtle.b;
-    colour_seen_[3] = turtle.a;
+    memcpy(colour_seen_, &turtle.r, sizeof colour_seen_);
   }
   return colour_bytes_;
 }
+
+// u and v of a vertex as the one 32-bit word they share in the item.
+static_assert(std::endian::native == std::endian::little, "u is the low half of the word");
+static inline uint32_t texel_pair(uint32_t u, uint32_t v_high) { return (u & 0xffff) | v_high; }
 
 // The padding behind the colour is never read and stays unwritten.
 static inline void batch_item(BATCH_ITEM* item, float x, float y, float z, uint32_t uv,
@@ -91,20 +95,13 @@ static inline void batch_item(BATCH_ITEM* item, float x, float y, float z, uint3
   memcpy(&item->r, &rgba, 4);
 }
 
-static inline uint32_t texel_pair(int u, int v) {
-  const int16_t uv[2] = {static_cast<int16_t>(u), static_cast<int16_t>(v)};
-  uint32_t pair;
-  memcpy(&pair, uv, 4);
-  return pair;
-}
-
 void sprite_batch_plot(SPRITE* sprite, int flip, int which) {
   if (!sprite || !sprite->atlas) return;
   ATLAS* atlas = sprite->atlas;
-  which = which ? 1 : 0;
+  which = which != 0;
   ATLAS_BATCH& batch = atlas->batch[which];
-  if ((!batch.entry || batch.count >= batch.size || batch.count >= batch.max) &&
-      !batch_grow(atlas, which)) {
+  // A batch without storage has size 0, so this also catches the first sprite.
+  if ((batch.count >= batch.size || batch.count >= batch.max) && !batch_grow(atlas, which)) {
     return;
   }
 
@@ -126,20 +123,18 @@ void sprite_batch_plot(SPRITE* sprite, int flip, int which) {
   const float ax = pw * static_cast<float>(turtle.xsin), ay = pw * static_cast<float>(turtle.xcos);
   const float bx = ph * static_cast<float>(turtle.ysin), by = ph * static_cast<float>(turtle.ycos);
 
-  int left = sprite->atlasx;
-  int right = sprite->atlasx + sprite->w;
-  if (flip) {
-    const int t = left;
-    left = right;
-    right = t;
-  }
+  const int u0 = sprite->atlasx;
+  const int u1 = sprite->atlasx + sprite->w;
+  const uint32_t left = static_cast<uint32_t>(flip ? u1 : u0);
+  const uint32_t right = static_cast<uint32_t>(flip ? u0 : u1);
   const int vtop = atlas->image.texture_h - sprite->atlasy;
-  const int vbottom = vtop - sprite->h;
+  const uint32_t top = static_cast<uint32_t>(vtop) << 16;
+  const uint32_t bottom = static_cast<uint32_t>(vtop - sprite->h) << 16;
   BATCH_ITEM* item = batch.entry + static_cast<size_t>(batch.count) * 4;
-  batch_item(item + 0, x - ax + bx, y - (-ay + by), z, texel_pair(left, vtop), rgba);
-  batch_item(item + 1, x - ax - bx, y - (-ay - by), z, texel_pair(left, vbottom), rgba);
-  batch_item(item + 2, x + ax + bx, y - (ay + by), z, texel_pair(right, vtop), rgba);
-  batch_item(item + 3, x + ax - bx, y - (ay - by), z, texel_pair(right, vbottom), rgba);
+  batch_item(item + 0, x - ax + bx, y - (-ay + by), z, texel_pair(left, top), rgba);
+  batch_item(item + 1, x - ax - bx, y - (-ay - by), z, texel_pair(left, bottom), rgba);
+  batch_item(item + 2, x + ax + bx, y - (ay + by), z, texel_pair(right, top), rgba);
+  batch_item(item + 3, x + ax - bx, y - (ay - by), z, texel_pair(right, bottom), rgba);
   batch.count++;
 }
 

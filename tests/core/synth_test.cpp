@@ -581,7 +581,10 @@ TEST_F(SynthTest, Copy) {
 // other graph one sample at a time. Both must give the same bits. A stage that
 // reads itself forces the second way; it sits on top, unread and unmixed.
 unsigned beat_stage = 0;
-void beat_restart(SYN* syn) { syn_reset(syn, beat_stage); }
+void beat_restart(SYN* syn) {
+  syn_reset(syn, beat_stage);
+  syn_vol(syn, syn->vol == 1.0f ? 0.5f : 1.0f);
+}
 
 TEST_F(SynthTest, SpanAndSampleOrderAgree) {
   constexpr unsigned n = 40;
@@ -596,24 +599,23 @@ TEST_F(SynthTest, SpanAndSampleOrderAgree) {
     syn_init(&syn, kRate, uniform(0.3f, 1.0f), 256);
     char kind[n];
     bool idle[n];
-    bool noise = false;
     for (unsigned i = 0; i < n; i++) {
-      kind[i] = kinds[rng() % sizeof(kinds)];
-      if (!noise && chance(0.05f)) {
-        kind[i] = SYN_NOISE;
-        noise = true;
-      }
+      // Now and then two noise stages, which share one generator.
+      kind[i] = chance(0.03f) ? static_cast<char>(SYN_NOISE) : kinds[rng() % sizeof(kinds)];
       idle[i] = chance(0.1f);
     }
     // Inputs a span can serve: any earlier stage; a later one only if it is
     // a ramp, a value or idle (a sync source: anything but a running oscillator).
+    const auto is_osc = [&](unsigned j) {
+      return kind[j] == SYN_SINE || kind[j] == SYN_TRIANGLE || kind[j] == SYN_PULSE ||
+             kind[j] == SYN_NOISE;
+    };
     const auto source = [&](unsigned i, bool sync) -> int {
       if (chance(0.4f)) return -1;
       for (int tries = 0; tries < 20; tries++) {
         const unsigned j = rng() % n;
-        if (j < i) return static_cast<int>(j);
-        const bool osc = kind[j] == SYN_SINE || kind[j] == SYN_TRIANGLE ||
-                         kind[j] == SYN_PULSE || kind[j] == SYN_NOISE;
+        if (j < i && (!sync || is_osc(j) || tries > 10)) return static_cast<int>(j);
+        const bool osc = is_osc(j);
         if (j > i && (idle[j] || (sync ? !osc : kind[j] == SYN_RAMP || kind[j] == SYN_VAL))) {
           return static_cast<int>(j);
         }
