@@ -92,34 +92,3 @@ void BM_AllStages(benchmark::State& state) {
 BENCHMARK(BM_AllStages);
 
 }  // namespace
-namespace {
-void BM_Kind(benchmark::State& state) {
-  start_synth(8, 8);
-  const int kind = static_cast<int>(state.range(0));
-  for (unsigned i = 0; i < 64; i++) {
-    switch (kind) {
-      case 0: syn_osc_triangle(&synraw, i, 100.0f + i); break;
-      case 1: syn_math_val(&synraw, 0, 0.5f); if (i) { syn_filt_lowpass(&synraw, i, 1000.0f); syn_filt_in(&synraw, i, 0);} break;
-      case 2: syn_adsr(&synraw, i, 2, 1e7, 0, 0); syn_reset(&synraw, i); break;
-      case 3: syn_ramp(&synraw, i, 0, 1, 1e7); break;
-      case 4: syn_osc_triangle(&synraw, i, 100.0f + i); if (i) syn_osc_in_amp(&synraw, i, i - 1); break;
-    }
-  }
-  synraw.stages = 64;
-  render_loop(state);
-}
-BENCHMARK(BM_Kind)->DenseRange(0, 4);
-}
-namespace {
-void BM_One(benchmark::State& state) {
-  start_synth(8, 8);
-  const int kind = static_cast<int>(state.range(0));
-  if (kind == 0) syn_osc_triangle(&synraw, 0, 100.0f);
-  if (kind == 1) syn_osc_pulse(&synraw, 0, 100.0f);
-  if (kind == 2) syn_osc_sine(&synraw, 0, 100.0f);
-  if (kind == 3) syn_ramp(&synraw, 0, 0, 1, 1e7);
-  synraw.stages = 1;
-  render_loop(state);
-}
-BENCHMARK(BM_One)->DenseRange(0, 3);
-}

@@ -1,6 +1,7 @@
 #include "life.h"
 
 #include <array>
+#include <bit>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -67,7 +68,10 @@ int life_set_cell(int x, int y, int state) {
 enum { LANES = 4, STRIDE = LIFE_W / LANES };
 typedef uint32_t COLUMNS __attribute__((vector_size(4 * LANES)));
 
-// Entry b holds a 1 in byte i for every set bit i of b: 8 cells of a column.
+// Entry b holds a 1 in byte i for every set bit i of b: 8 cells of a column,
+// stored as one word, which puts byte i at address i only on little-endian
+// machines.
+static_assert(std::endian::native == std::endian::little);
 static constexpr std::array<uint64_t, 256> spread_table() {
   std::array<uint64_t, 256> table{};
   for (int b = 0; b < 256; b++)

@@ -7,7 +7,7 @@ libsdl1.2-dev libsdl-image1.2-dev libsdl-mixer1.2-dev
 libgl-dev libgl1-mesa-dri libpng-dev
 googletest libgtest-dev libbenchmark-dev
 xvfb xauth xdotool x11-apps x11-utils imagemagick python3
-clang libclang-rt-14-dev golly"
+clang libclang-rt-14-dev golly desktop-file-utils"
 
 missing=""
 for p in $PACKAGES; do

@@ -31,7 +31,7 @@ for target in $TARGETS; do
     failed="$failed $target"
     tail -40 "build-fuzz/$target.log"
   fi
-  grep -E "^stat::number_of_executed_units|^stat::peak_rss_mb" "build-fuzz/$target.log" || true
+  awk '/^stat::(number_of_executed_units|peak_rss_mb)/ && !seen[$1]++' "build-fuzz/$target.log"
 done
 if [ -n "$failed" ]; then
   echo "findings in:$failed (inputs under build-fuzz/findings/)"

@@ -61,8 +61,8 @@ static int atlas_slot_number(const ATLAS* atlas) {
 
 // The colour bytes of the last turtle colour seen: most sprites of a frame
 // come in runs of one colour, and converting costs more than comparing. The
-// comparison is bitwise (equal bits convert alike); NaN bits are never
-// produced by the turtle, so the first sprite always converts.
+// comparison is bitwise (equal bits convert alike); the NaN it starts from is
+// never stored by turtle_set_rgba, so the first sprite converts.
 static TURTLE_FLOAT colour_seen_[4] = {NAN, NAN, NAN, NAN};
 static uint32_t colour_bytes_;
 
@@ -83,7 +83,9 @@ static inline uint32_t turtle_colour_bytes() {
 
 // u and v of a vertex as the one 32-bit word they share in the item.
 static_assert(std::endian::native == std::endian::little, "u is the low half of the word");
-static inline uint32_t texel_pair(uint32_t u, uint32_t v_high) { return (u & 0xffff) | v_high; }
+static inline uint32_t texel_pair(uint32_t u, uint32_t v_high) {
+  return (u & 0xffff) | v_high;
+}
 
 // The padding behind the colour is never read and stays unwritten.
 static inline void batch_item(BATCH_ITEM* item, float x, float y, float z, uint32_t uv,

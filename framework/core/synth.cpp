@@ -37,11 +37,17 @@ constexpr size_t kAdsrSignal = offsetof(SYNADSR_INP, signal) / kWord;
 // An input is connected when it names a stage. Indices pushed past 255 (by
 // syn_copy's relocation, or written directly) count as not connected rather
 // than reading outside the table.
-inline bool connected(int32_t in) { return static_cast<uint32_t>(in) < SYN_MAX_STAGES; }
+inline bool connected(int32_t in) {
+  return static_cast<uint32_t>(in) < SYN_MAX_STAGES;
+}
 
-SYNFUNC* get(SYN* syn, unsigned i) { return i < SYN_MAX_STAGES ? &syn->stage[i] : nullptr; }
+SYNFUNC* get(SYN* syn, unsigned i) {
+  return i < SYN_MAX_STAGES ? &syn->stage[i] : nullptr;
+}
 
-float clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+float clamp01(float v) {
+  return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+}
 
 void disconnect(SYNFUNC* s) {
   for (int32_t& w : s->in.signal) w = -1;
@@ -55,7 +61,9 @@ int connect(SYN* syn, unsigned i, int in, size_t word) {
   return 0;
 }
 
-int8_t abs_type(int8_t type) { return static_cast<int8_t>(type < 0 ? -type : type); }
+int8_t abs_type(int8_t type) {
+  return static_cast<int8_t>(type < 0 ? -type : type);
+}
 
 // Shared part of the four oscillator setters.
 SYNFUNC* define_osc(SYN* syn, unsigned i, int8_t kind, float freq) {
@@ -82,7 +90,9 @@ int32_t noise_next(int32_t randnum) {
 }
 
 // Envelope and filter slopes for a time in ms; zero times are handled by the callers.
-float per_sample(SYN* syn, float ms) { return ms * static_cast<float>(syn->sample_rate) / 1000.0f; }
+float per_sample(SYN* syn, float ms) {
+  return ms * static_cast<float>(syn->sample_rate) / 1000.0f;
+}
 
 int define_filter(SYN* syn, unsigned i, int8_t kind, float freq) {
   SYNFUNC* s = get(syn, i);
@@ -147,8 +157,8 @@ inline float wrap_phase(float phase) {
 // and scale the waveform by amplitude plus offset. Pulse and triangle take
 // `oversample` steps per sample and average them.
 template <int kind>
-unsigned run_osc(SYN* syn, SYNFUNC* s, const Inputs& in, float* out, uint8_t* flags,
-                 unsigned count, Oversample over) {
+unsigned run_osc(SYN* syn, SYNFUNC* s, const Inputs& in, float* out, uint8_t* flags, unsigned count,
+                 Oversample over) {
   constexpr bool shaped = kind == SYN_PULSE || kind == SYN_TRIANGLE;
   const float factor = kind == SYN_SINE ? 1.0f : (kind == SYN_NOISE ? 16.0f : over.inv);
   SYNOSC& o = s->osc;
@@ -200,21 +210,16 @@ unsigned run_osc(SYN* syn, SYNFUNC* s, const Inputs& in, float* out, uint8_t* fl
       }
       return wave * (amp_in ? amp_in[k] : amp) + (off_in ? off_in[k] : off);
     };
-    if (!shaped || over.steps == 1) {
-      // One step per sample; the average of one step is (0 + step) x inv.
-      for (unsigned k = 0; k < count; k++) {
-        v = shaped ? (0.0f + step(k)) * over.inv : step(k);
-        dst[k] = v;
-        if (flags) flags[k] = reset;
-      }
-    } else {
-      for (unsigned k = 0; k < count; k++) {
+    for (unsigned k = 0; k < count; k++) {
+      if constexpr (shaped) {
         float sum = 0.0f;
         for (unsigned n = 0; n < over.steps; n++) sum += step(k);
         v = sum * over.inv;
-        dst[k] = v;
-        if (flags) flags[k] = reset;
+      } else {
+        v = step(k);
       }
+      dst[k] = v;
+      if (flags) flags[k] = reset;
     }
   }
   o.phase = phase;
@@ -381,18 +386,30 @@ unsigned run_math(SYNFUNC* s, const Inputs& in, float* out, unsigned count) {
 unsigned run_stage(SYN* syn, SYNFUNC* s, const Inputs& in, float* out, uint8_t* flags,
                    unsigned count, Oversample over) {
   switch (s->type) {
-    case SYN_VAL: return run_value(s, out, count);
-    case SYN_MUL: return run_math<SYN_MUL>(s, in, out, count);
-    case SYN_ADD: return run_math<SYN_ADD>(s, in, out, count);
-    case SYN_ADSR: return run_adsr(s, in, out, count);
-    case SYN_HIGHPASS: return run_highpass(s, in, out, count);
-    case SYN_LOWPASS: return run_lowpass(syn, s, in, out, count);
-    case SYN_NOISE: return run_osc<SYN_NOISE>(syn, s, in, out, flags, count, over);
-    case SYN_PULSE: return run_osc<SYN_PULSE>(syn, s, in, out, flags, count, over);
-    case SYN_RAMP: return run_ramp(s, out, count);
-    case SYN_SINE: return run_osc<SYN_SINE>(syn, s, in, out, flags, count, over);
-    case SYN_TRIANGLE: return run_osc<SYN_TRIANGLE>(syn, s, in, out, flags, count, over);
-    default: return 0;  // disabled or not a stage
+    case SYN_VAL:
+      return run_value(s, out, count);
+    case SYN_MUL:
+      return run_math<SYN_MUL>(s, in, out, count);
+    case SYN_ADD:
+      return run_math<SYN_ADD>(s, in, out, count);
+    case SYN_ADSR:
+      return run_adsr(s, in, out, count);
+    case SYN_HIGHPASS:
+      return run_highpass(s, in, out, count);
+    case SYN_LOWPASS:
+      return run_lowpass(syn, s, in, out, count);
+    case SYN_NOISE:
+      return run_osc<SYN_NOISE>(syn, s, in, out, flags, count, over);
+    case SYN_PULSE:
+      return run_osc<SYN_PULSE>(syn, s, in, out, flags, count, over);
+    case SYN_RAMP:
+      return run_ramp(s, out, count);
+    case SYN_SINE:
+      return run_osc<SYN_SINE>(syn, s, in, out, flags, count, over);
+    case SYN_TRIANGLE:
+      return run_osc<SYN_TRIANGLE>(syn, s, in, out, flags, count, over);
+    default:
+      return 0;  // disabled or not a stage
   }
 }
 
@@ -420,7 +437,9 @@ bool is_osc(int8_t type) {
 }
 
 // Ramps and values read nothing: they can run ahead of the stages before them.
-bool is_source(int8_t type) { return type == SYN_RAMP || type == SYN_VAL; }
+bool is_source(int8_t type) {
+  return type == SYN_RAMP || type == SYN_VAL;
+}
 
 // Which of the five input words a kind reads (bit w = word w).
 unsigned read_words(int8_t type) {
@@ -469,7 +488,9 @@ struct RenderScratch {
 thread_local RenderScratch scratch;
 
 // Inputs may name stages at or above n too: those never run.
-bool runs(int32_t j, unsigned n) { return connected(j) && static_cast<unsigned>(j) < n && scratch.runs[j]; }
+bool runs(int32_t j, unsigned n) {
+  return connected(j) && static_cast<unsigned>(j) < n && scratch.runs[j];
+}
 
 bool chunk_plan(SYN* syn, unsigned n) {
   const SYNFUNC* st = syn->stage;
@@ -616,7 +637,9 @@ void syn_init(SYN* syn, unsigned rate, float vol, unsigned stages) {
   vok_log("%s sample rate %d\n", "syn_init", static_cast<int>(rate));
 }
 
-void syn_vol(SYN* syn, float vol) { syn->vol = clamp01(vol); }
+void syn_vol(SYN* syn, float vol) {
+  syn->vol = clamp01(vol);
+}
 
 void syn_update(SYN* syn, SAMPLETYPE* buf, unsigned count) {
   const unsigned n = syn->stages < SYN_MAX_STAGES ? syn->stages : SYN_MAX_STAGES;
@@ -649,12 +672,11 @@ void syn_update(SYN* syn, SAMPLETYPE* buf, unsigned count) {
 
 int syn_set_beat_callback(SYN* syn, void (*callback)(SYN* syn), float bps) {
   if (bps > 0.0f && callback) {
-    syn->tempo_samples_per_beat =
-        static_cast<uint32_t>(static_cast<float>(syn->sample_rate) / bps);
+    syn->tempo_samples_per_beat = static_cast<uint32_t>(static_cast<float>(syn->sample_rate) / bps);
     syn->tempo_counter = 1;
     syn->tempo_callback = callback;
-    vok_print("tempo_samples_per_beat %d (%f bps)\n",
-              static_cast<int>(syn->tempo_samples_per_beat), static_cast<double>(bps));
+    vok_print("tempo_samples_per_beat %d (%f bps)\n", static_cast<int>(syn->tempo_samples_per_beat),
+              static_cast<double>(bps));
   } else {
     syn->tempo_samples_per_beat = 0;
     syn->tempo_counter = 0;
@@ -663,9 +685,13 @@ int syn_set_beat_callback(SYN* syn, void (*callback)(SYN* syn), float bps) {
   return 1;
 }
 
-const SYNFUNC* syn_stage(SYN* syn, unsigned i) { return get(syn, i); }
+const SYNFUNC* syn_stage(SYN* syn, unsigned i) {
+  return get(syn, i);
+}
 
-float syn_freqval(SYN* syn, float freq) { return freq / static_cast<float>(syn->sample_rate); }
+float syn_freqval(SYN* syn, float freq) {
+  return freq / static_cast<float>(syn->sample_rate);
+}
 
 int syn_reset(SYN* syn, unsigned i) {
   SYNFUNC* s = get(syn, i);
@@ -863,11 +889,21 @@ int syn_osc_off(SYN* syn, unsigned i, float off) {
   return 0;
 }
 
-int syn_osc_in_amp(SYN* syn, unsigned i, int in) { return connect(syn, i, in, kOscAmp); }
-int syn_osc_in_off(SYN* syn, unsigned i, int in) { return connect(syn, i, in, kOscOff); }
-int syn_osc_in_sync(SYN* syn, unsigned i, int in) { return connect(syn, i, in, kOscSync); }
-int syn_osc_in_freq(SYN* syn, unsigned i, int in) { return connect(syn, i, in, kOscFreq); }
-int syn_osc_in_duty(SYN* syn, unsigned i, int in) { return connect(syn, i, in, kOscDuty); }
+int syn_osc_in_amp(SYN* syn, unsigned i, int in) {
+  return connect(syn, i, in, kOscAmp);
+}
+int syn_osc_in_off(SYN* syn, unsigned i, int in) {
+  return connect(syn, i, in, kOscOff);
+}
+int syn_osc_in_sync(SYN* syn, unsigned i, int in) {
+  return connect(syn, i, in, kOscSync);
+}
+int syn_osc_in_freq(SYN* syn, unsigned i, int in) {
+  return connect(syn, i, in, kOscFreq);
+}
+int syn_osc_in_duty(SYN* syn, unsigned i, int in) {
+  return connect(syn, i, in, kOscDuty);
+}
 
 int syn_filt_lowpass(SYN* syn, unsigned i, float freq) {
   return define_filter(syn, i, SYN_LOWPASS, freq);
@@ -894,12 +930,22 @@ int syn_filt_q(SYN* syn, unsigned i, float q) {
   return 0;
 }
 
-int syn_filt_in(SYN* syn, unsigned i, int in) { return connect(syn, i, in, kFiltSignal); }
-int syn_filt_in_cutoff(SYN* syn, unsigned i, int in) { return connect(syn, i, in, kFiltCutoff); }
-int syn_filt_in_q(SYN* syn, unsigned i, int in) { return connect(syn, i, in, kFiltQ); }
+int syn_filt_in(SYN* syn, unsigned i, int in) {
+  return connect(syn, i, in, kFiltSignal);
+}
+int syn_filt_in_cutoff(SYN* syn, unsigned i, int in) {
+  return connect(syn, i, in, kFiltCutoff);
+}
+int syn_filt_in_q(SYN* syn, unsigned i, int in) {
+  return connect(syn, i, in, kFiltQ);
+}
 
-int syn_math_mul(SYN* syn, unsigned i, int a, int b) { return define_math(syn, i, SYN_MUL, a, b); }
-int syn_math_add(SYN* syn, unsigned i, int a, int b) { return define_math(syn, i, SYN_ADD, a, b); }
+int syn_math_mul(SYN* syn, unsigned i, int a, int b) {
+  return define_math(syn, i, SYN_MUL, a, b);
+}
+int syn_math_add(SYN* syn, unsigned i, int a, int b) {
+  return define_math(syn, i, SYN_ADD, a, b);
+}
 
 int syn_math_val(SYN* syn, unsigned i, float n) {
   SYNFUNC* s = get(syn, i);
@@ -990,7 +1036,9 @@ int syn_adsr_release(SYN* syn, unsigned i, float r) {
   return 0;
 }
 
-int syn_adsr_in(SYN* syn, unsigned i, int in) { return connect(syn, i, in, kAdsrSignal); }
+int syn_adsr_in(SYN* syn, unsigned i, int in) {
+  return connect(syn, i, in, kAdsrSignal);
+}
 
 int syn_adsr_hold(SYN* syn, unsigned i, int enable) {
   SYNFUNC* s = get(syn, i);

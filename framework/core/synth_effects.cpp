@@ -21,18 +21,24 @@ constexpr int kMaxSlots = 32;
 SYNTH_EFFECT_STATE synth_effects[kMaxSlots];
 int effect_max_ = 10;
 int effect_slots_ = 10;
-unsigned cur = 0;    // the slot last examined or taken; survives re-sizing
-int allocated = 0;   // slots handed out minus slots freed, for the log only
+unsigned cur = 0;   // the slot last examined or taken; survives re-sizing
+int allocated = 0;  // slots handed out minus slots freed, for the log only
 SYNTH_EFFECT_STATE dummy;
 unsigned ticks_old = 0;
 double last_seconds = 0.0;
 
 std::mutex effects_mutex_;
 
-void clear_record(SYNTH_EFFECT_STATE* fx) { std::memset(static_cast<void*>(fx), 0, sizeof(*fx)); }
+void clear_record(SYNTH_EFFECT_STATE* fx) {
+  std::memset(static_cast<void*>(fx), 0, sizeof(*fx));
+}
 
-unsigned block_first(int slot) { return static_cast<unsigned>(slot * effect_slots_); }
-unsigned block_last(int slot) { return block_first(slot) + static_cast<unsigned>(effect_slots_) - 1; }
+unsigned block_first(int slot) {
+  return static_cast<unsigned>(slot * effect_slots_);
+}
+unsigned block_last(int slot) {
+  return block_first(slot) + static_cast<unsigned>(effect_slots_) - 1;
+}
 
 // The slot search. A busy slot is never taken; a free, silent one is taken at
 // once; a free slot still ringing out may be stolen, the one released longest
@@ -152,7 +158,9 @@ SYNTH_EFFECT_STATE* synth_effect_ex(SYNTH_EFFECT func, char priority) {
   return fx;
 }
 
-SYNTH_EFFECT_STATE* synth_effect(SYNTH_EFFECT func) { return synth_effect_ex(func, 0); }
+SYNTH_EFFECT_STATE* synth_effect(SYNTH_EFFECT func) {
+  return synth_effect_ex(func, 0);
+}
 
 void synth_effects_update() {
   const double now = vok_seconds();
@@ -191,10 +199,16 @@ int synth_effects_active() {
   return active;
 }
 
-int synth_effects_tail_slot() { return effect_max_ * effect_slots_; }
+int synth_effects_tail_slot() {
+  return effect_max_ * effect_slots_;
+}
 
-void synth_effects_lock() { effects_mutex_.lock(); }
-void synth_effects_unlock() { effects_mutex_.unlock(); }
+void synth_effects_lock() {
+  effects_mutex_.lock();
+}
+void synth_effects_unlock() {
+  effects_mutex_.unlock();
+}
 
 void growl(float freq, float length) {
   SYNTH_EFFECT_STATE* fx = synth_effect(growl_effect);

@@ -14,8 +14,12 @@
 namespace {
 
 double fake_seconds = 100.0;
-double test_seconds() { return fake_seconds; }
-unsigned test_ticks(float) { return 0; }
+double test_seconds() {
+  return fake_seconds;
+}
+unsigned test_ticks(float) {
+  return 0;
+}
 void test_yield() {}
 const VOK_CLOCK kTestClock = {test_seconds, test_ticks, test_yield};
 
@@ -103,8 +107,8 @@ TEST_F(EffectsTest, Sizing) {
     int max, per_slot;
   };
   const Case cases[] = {
-      {0, 0, 4, 8}, {8, 8, 8, 8}, {40, 16, 16, 16}, {3, 300, 1, 256}, {-1, -1, 1, 256},
-      {8, 8, 8, 8}, {-1, 300, 1, 256}, {5, -1, 1, 256}, {33, 4, 32, 4},
+      {0, 0, 4, 8}, {8, 8, 8, 8},      {40, 16, 16, 16}, {3, 300, 1, 256}, {-1, -1, 1, 256},
+      {8, 8, 8, 8}, {-1, 300, 1, 256}, {5, -1, 1, 256},  {33, 4, 32, 4},
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStdout();

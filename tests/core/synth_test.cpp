@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
-#include <cmath>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -68,7 +68,7 @@ TEST_F(SynthTest, Conversion) {
     int16_t expected;
   };
   const Case cases[] = {
-      {1.0f, 1.0f, 32767},  {-1.0f, 1.0f, -32767}, {1.5f, 1.0f, 32767},
+      {1.0f, 1.0f, 32767},   {-1.0f, 1.0f, -32767}, {1.5f, 1.0f, 32767},
       {-3.0f, 1.0f, -32767}, {-0.00001f, 1.0f, -1}, {0.5f, 1.0f, 16383},
       {-0.5f, 1.0f, -16384}, {1.5f, 0.5f, 24575},   {0.0f, 1.0f, 0},
   };
@@ -98,9 +98,8 @@ TEST_F(SynthTest, PulseAt1000Hz) {
     int16_t value;
     int reset;
   };
-  const Expect expect[] = {{1, 32767, 0},   {11, 32767, 0},  {12, -32767, 0},
-                           {22, -32767, 0}, {23, 32767, 1},  {24, 32767, 0},
-                           {44, -32767, 0}, {45, 32767, 1}};
+  const Expect expect[] = {{1, 32767, 0},  {11, 32767, 0}, {12, -32767, 0}, {22, -32767, 0},
+                           {23, 32767, 1}, {24, 32767, 0}, {44, -32767, 0}, {45, 32767, 1}};
   std::vector<int16_t> got;
   std::vector<int> resets;
   std::vector<float> phases;
@@ -382,7 +381,7 @@ TEST_F(SynthTest, Ramps) {
       {0.0f, 1.0f, 1.0f, 1.0f, 23},       // rising, 22.05 samples
       {0.2f, 0.7f, 0.0f, 0.7f, 1},        // no time: there at once
       {0.9f, 0.1f, 0.0f, 0.1f, 1},
-      {0.5f, 0.5f, 0.0f, 0.5f, -1},       // nowhere to go in no time: holds, never ends
+      {0.5f, 0.5f, 0.0f, 0.5f, -1},  // nowhere to go in no time: holds, never ends
   };
   for (const Case& c : cases) {
     syn_init(&syn, kRate, 1.0f, 256);
@@ -485,12 +484,15 @@ TEST_F(SynthTest, Filters) {
 
 std::vector<int> beat_samples;
 int samples_rendered = 0;
-void count_beat(SYN*) { beat_samples.push_back(samples_rendered + 1); }
+void count_beat(SYN*) {
+  beat_samples.push_back(samples_rendered + 1);
+}
 
 TEST_F(SynthTest, BeatCallback) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(syn_set_beat_callback(&syn, count_beat, 2.0f), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "tempo_samples_per_beat 11025 (2.000000 bps)\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "tempo_samples_per_beat 11025 (2.000000 bps)\n");
   EXPECT_EQ(syn.tempo_samples_per_beat, 11025u);
   beat_samples.clear();
   for (samples_rendered = 0; samples_rendered < 33076; samples_rendered++) render1();

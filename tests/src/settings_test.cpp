@@ -164,6 +164,19 @@ class About : public testing::Test {
     return testing::internal::GetCapturedStdout();
   }
 
+  // A click whose press has been heard already: what its release plays.
+  static std::vector<int16_t> released(const BTN* b) {
+    testing::internal::CaptureStdout();
+    tick(b->x, b->y, INPUT_DOWN, 1);
+    tick(b->x, b->y, 0, 1);
+    testing::internal::GetCapturedStdout();
+    silence();
+    testing::internal::CaptureStdout();
+    tick(b->x, b->y, INPUT_UP, 0);
+    testing::internal::GetCapturedStdout();
+    return heard(3, [](int) {});
+  }
+
   static BTN* find(const char* name, BTN_CALLBACK update = nullptr) {
     for (int i = 0; i < buttons_count(); i++) {
       BTN* b = button_get(i);
@@ -326,10 +339,8 @@ TEST_F(About, AcceptedPurchaseWaitsThenThanksWithOneLongPip) {
   const int pulse = static_cast<int>((0.5f + 0.5f * sine_deg(std::fmod(10.0 * vok_ticks, 360.0))) * 255.0f);
   EXPECT_NEAR(wait.r, pulse, 1);
   EXPECT_EQ(wait.g, wait.r);
-  silence();
-  click(donate());
+  EXPECT_TRUE(silent(released(donate())));
   EXPECT_EQ(requests.size(), 2u);
-  EXPECT_TRUE(silent(heard(3, [](int) {})));
 
   log = reply(PLAT_MSG_TYPE_IAP, PLAT_MSG_ARG_IAP_TRANSACTION, PLAT_MSG_CODE_OK);
   EXPECT_TRUE(has(log, "IAP TRANSACTION RESULT 0")) << log;
@@ -354,7 +365,7 @@ TEST_F(About, AcceptedPurchaseWaitsThenThanksWithOneLongPip) {
   // Thanked for the rest of the run: the text stays, clicks do nothing.
   enter();
   EXPECT_EQ(text(donate()), THANKS);
-  click(donate());
+  EXPECT_TRUE(silent(released(donate())));
   EXPECT_EQ(requests.size(), 2u);
 }
 

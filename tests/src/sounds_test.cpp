@@ -19,8 +19,12 @@ constexpr double kRate = 22050.0;
 constexpr unsigned kBuffer = 512;  // frames per device buffer at 22050 Hz
 
 double fake_seconds = 100.0;
-double test_seconds() { return fake_seconds; }
-unsigned test_ticks(float) { return 0; }
+double test_seconds() {
+  return fake_seconds;
+}
+unsigned test_ticks(float) {
+  return 0;
+}
 void test_yield() {}
 const VOK_CLOCK kTestClock = {test_seconds, test_ticks, test_yield};
 
@@ -37,7 +41,9 @@ double measured_hz(const std::vector<int16_t>& s, size_t from, size_t to) {
   return static_cast<double>(at.size() - 1) * kRate / (at.back() - at.front());
 }
 
-size_t ms(double t) { return static_cast<size_t>(t * kRate / 1000.0); }
+size_t ms(double t) {
+  return static_cast<size_t>(t * kRate / 1000.0);
+}
 
 class SoundsTest : public ::testing::Test {
  protected:
@@ -237,7 +243,8 @@ TEST_F(SoundsTest, PipPitchAndLevel) {
     // Still sounding in the last millisecond of the decay, silent right after it.
     const std::vector<int16_t> last(s.begin() + ms(c.length + 1), s.begin() + ms(c.length + 2));
     EXPECT_GT(peak(last), 0) << c.pitch;
-    for (size_t k = ms(c.length + 2.1); k < s.size(); k++) ASSERT_EQ(s[k], 0) << c.pitch << " " << k;
+    for (size_t k = ms(c.length + 2.1); k < s.size(); k++)
+      ASSERT_EQ(s[k], 0) << c.pitch << " " << k;
     EXPECT_EQ(synth_effects_active(), 0);
   }
 }
@@ -290,8 +297,8 @@ TEST_F(SoundsTest, RingmodGridEditorChirp) {
   const std::vector<int16_t> s = play(ms(40));
   const SYNFUNC* st = block(fx);
   const int b = static_cast<int>(fx->base);
-  EXPECT_EQ(st[1].osc_in.freq, b);      // the glide drives the carrier
-  EXPECT_EQ(st[2].osc_in.amp, b + 1);   // the carrier is the modulator's amplitude
+  EXPECT_EQ(st[1].osc_in.freq, b);     // the glide drives the carrier
+  EXPECT_EQ(st[2].osc_in.amp, b + 1);  // the carrier is the modulator's amplitude
   EXPECT_EQ(st[3].filt_in.signal, b + 2);
   EXPECT_FLOAT_EQ(st[2].osc.freq, 200.0f);
   EXPECT_FLOAT_EQ(st[0].ramp.end, 3000.0f / 22050.0f);
