@@ -49,7 +49,8 @@ Frame& frame_setup() {
   return f;
 }
 
-void queue_frame(Frame& f) {
+// Out of line so that a profiler sees one call per frame.
+[[gnu::noinline]] void queue_frame(Frame& f) {
   const double gs = 2;
   // The grid: one icon per cell in one colour, at scaled positions.
   turtle_set_scale(gs);
@@ -105,6 +106,11 @@ void queue_frame(Frame& f) {
 void BM_GameFrameQueue(benchmark::State& state) {
   Frame& f = frame_setup();
   ATLAS* slot = atlas_get_full(0);
+  // A running program has grown its batches in its first frames; one frame
+  // ahead keeps the growth and its log lines out of the measured ones.
+  queue_frame(f);
+  slot->batch[0].count = 0;
+  slot->batch[1].count = 0;
   long quads = 0;
   for (auto _ : state) {
     queue_frame(f);

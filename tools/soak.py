@@ -1,6 +1,7 @@
 """The soak run behind tools/soak.sh: the game screen with RUN on at speed
-60 and Glow on, the pointer drawing now and then, for a set time under Xvfb
-with the disk audio driver; the resident memory sampled every few seconds.
+60 and Glow on, the pointer drawing now and then (strokes over the grid, a
+RAND refill now and then), for a set time under Xvfb with the disk audio
+driver; the resident memory sampled every few seconds.
 
 It fails when the memory keeps growing once the program has settled, when
 anything error-like appears in the log or on the error stream, when the
@@ -64,7 +65,14 @@ def page_toggle():
     return WIN_W - (4 * ZOOM + 0.5 * MARGIN), y
 
 
+def right_side(row):
+    """A control of the right-hand strip beside the grid."""
+    _, y = at((V, U, 1 - V, (settings_file.H + 1) * CELL / PLAY_H), 12, 5, 0, row)
+    return WIN_W - (4 * ZOOM + 0.5 * MARGIN), y
+
+
 RUN = strip(6, 2, 5, 0)
+RAND = right_side(2.5)
 GLOW = strip(4, 2, 0, 1)
 SURVIVE_8 = strip(12, 2, 9, 1)
 
@@ -98,11 +106,13 @@ def median(values):
 
 
 class Soak:
-    def __init__(self, seconds, sample, probe, draw, settle, growth_kb, binary, artifacts, seed):
+    def __init__(self, seconds, sample, probe, draw, refill, settle, growth_kb, binary, artifacts,
+                 seed):
         self.seconds = seconds
         self.sample = sample
         self.probe = probe
         self.draw = draw
+        self.refill = refill
         self.settle = settle if settle is not None else min(120.0, max(20.0, seconds / 5))
         self.growth_kb = growth_kb
         self.binary = binary
@@ -131,6 +141,8 @@ class Soak:
                 self.drive()
             except harness.HarnessError as e:
                 self.problem(str(e).splitlines()[0])
+                if hasattr(self, "start") and not hasattr(self, "elapsed"):
+                    self.elapsed = time.monotonic() - self.start
             finally:
                 status = self.program.stop(timeout=20)
             self.finish(status, settings)
@@ -149,7 +161,7 @@ class Soak:
         time.sleep(0.3)
         self.pid = p.process.pid
         self.click(RUN)
-        self.run_started = time.monotonic()
+        self.counting_since = time.monotonic()
         mark = p.mark()
         self.click(page_toggle())
         p.wait_for_log(r"RESET \d+ buttons", after=mark, timeout=10)
@@ -163,6 +175,7 @@ class Soak:
         cpu_start = cpu_seconds(self.pid)
         next_sample = next_probe = 0.0
         next_draw = self.draw / 2
+        next_refill = self.refill
         while True:
             now = time.monotonic() - self.start
             if now >= self.seconds:
@@ -179,6 +192,11 @@ class Soak:
             if now >= next_draw:
                 self.stroke()
                 next_draw += self.draw
+            if now >= next_refill:
+                # A fresh random soup keeps the grid busy.
+                self.click(RAND)
+                self.counting_since = time.monotonic()  # a refill restarts the counter
+                next_refill += self.refill
             time.sleep(0.2)
         self.elapsed = time.monotonic() - self.start
         self.cpu = cpu_seconds(self.pid) - cpu_start
@@ -191,8 +209,14 @@ class Soak:
         for rule in ("b3s238w", "b3s23w"):
             mark = p.mark()
             self.click(SURVIVE_8)
-            match = p.wait_for_log(r"^\[vok ([0-9.]+)s \((\d+)\)\] CONFIG SET: %s$" % rule,
-                                   after=mark, timeout=10)
+            try:
+                match = p.wait_for_log(r"^\[vok ([0-9.]+)s \((\d+)\)\] CONFIG SET: %s$" % rule,
+                                       after=mark, timeout=10)
+            except harness.HarnessError:
+                if not p.running():
+                    raise
+                raise harness.HarnessError("a probe click got no answer within 10 s: the logic "
+                                           "stalled") from None
         self.ticks.append((time.monotonic() - self.start, int(match.group(2)),
                            float(match.group(1))))
 
@@ -266,11 +290,11 @@ class Soak:
         if (saved["running"], saved["icon_glow"], saved["freq"]) != (1, 1, 60):
             self.problem("saved running %d, glow %d, speed %d: expected 1, 1, 60" %
                          (saved["running"], saved["icon_glow"], saved["freq"]))
-        if hasattr(self, "run_started"):
-            ran = self.start - self.run_started + getattr(self, "elapsed", 0)
+        if hasattr(self, "counting_since") and hasattr(self, "elapsed"):
+            ran = self.start + self.elapsed - self.counting_since
             if self.generations < 0.5 * RATE * ran:
-                self.problem("%d generations in %.0f s of running (expected about %d)" %
-                             (self.generations, ran, RATE * ran))
+                self.problem("%d generations in the last %.0f s of running (expected about %d)"
+                             % (self.generations, ran, RATE * ran))
 
     def report(self):
         print("soak: %.0f s on the game screen, RUN at speed 60, Glow on" %
@@ -300,6 +324,7 @@ def main(argv=None):
     parser.add_argument("--sample", type=float, default=2.0, help="memory sample period")
     parser.add_argument("--probe", type=float, default=5.0, help="tick probe period")
     parser.add_argument("--draw", type=float, default=7.0, help="stroke period")
+    parser.add_argument("--refill", type=float, default=20.0, help="RAND period")
     parser.add_argument("--settle", type=float, default=None,
                         help="seconds before memory counts (default: a fifth, 20 to 120)")
     parser.add_argument("--growth-kb", type=int, default=2048,
@@ -310,7 +335,8 @@ def main(argv=None):
                         os.path.join(ROOT, "build", "soak-artifacts"))
     parser.add_argument("--seed", type=int, default=1)
     args = parser.parse_args(argv)
-    soak = Soak(args.seconds, args.sample, args.probe, args.draw, args.settle, args.growth_kb,
+    soak = Soak(args.seconds, args.sample, args.probe, args.draw, args.refill, args.settle,
+                args.growth_kb,
                 os.path.abspath(args.binary), os.path.abspath(args.artifacts), args.seed)
     return 0 if soak.run() else 1
 

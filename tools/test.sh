@@ -34,3 +34,6 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVOK_WERROR=ON -DVOK_BENCH=OF
   -DVOK_SANITIZE=thread >/dev/null
 cmake --build build-tsan -j"$JOBS" --target core_audio_threads_test
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/core_audio_threads_test
+
+echo "== fuzzing, a bounded run of every target (tools/fuzz.sh 600 runs longer)"
+tools/fuzz.sh 15

@@ -1,5 +1,8 @@
 #include "input.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "log.h"
 #include "vok.h"
 
@@ -48,11 +51,20 @@ static void set_mouse_state(MOUSE_STATE& m, int value) {
   m.state = value ? (m.state | value) : 0;
 }
 
+// A coordinate as a whole pixel. Events come from outside: a position that is
+// not a number keeps the last one, and a huge one is held to a range an int
+// holds, so the conversion is always defined.
+static int pointer_coordinate(float v, int last) {
+  if (std::isnan(v)) return last;
+  constexpr float limit = 1e6f;
+  return static_cast<int>(std::clamp(v, -limit, limit));
+}
+
 static void apply_pointer(const INPUT_EVENT& e) {
   if (e.id < 0 || e.id >= INPUT_POINTERS) return;
   MOUSE_STATE& m = mouse_state[e.id];
-  m.x = static_cast<int>(e.x);
-  m.y = static_cast<int>(e.y);
+  m.x = pointer_coordinate(e.x, m.x);
+  m.y = pointer_coordinate(e.y, m.y);
   if (e.type & INPUT_DOWN) {
     m.down = 1;
     set_mouse_state(m, e.type);

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "vok.h"
 
@@ -18,12 +19,14 @@ void vok_log(const char* fmt, ...) {
   fflush(stdout);
 }
 
+// Unprefixed output is often written a piece at a time (a hex dump byte by
+// byte), so it goes out when a line is complete, not on every call.
 void vok_print(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   vprintf(fmt, ap);
   va_end(ap);
-  fflush(stdout);
+  if (strchr(fmt, '\n')) fflush(stdout);
 }
 
 void vok_trace(int line, const char* name) {

@@ -175,7 +175,9 @@ unsigned run_osc(SYN* syn, SYNFUNC* s, const Inputs& in, float* out, uint8_t* fl
     const float* __restrict duty_in = shaped ? in.word[kOscDuty] : nullptr;
     const uint8_t* __restrict sync_in = kind == SYN_NOISE ? nullptr : in.sync;
     float* __restrict dst = out;
-    const auto step = [&](unsigned k) {
+    const unsigned sync_step = in.sync_step;
+    // Inlined into both loops below; as a call it would keep the state in memory.
+    const auto step = [&](unsigned k) __attribute__((always_inline)) {
       phase += phasestep;
       if (duty_in) {
         duty = std::fabs(duty_in[k]);
@@ -192,7 +194,7 @@ unsigned run_osc(SYN* syn, SYNFUNC* s, const Inputs& in, float* out, uint8_t* fl
           randnum = noise_next(randnum);
           randval = noise_value(randnum);
         }
-      } else if (sync_in && sync_in[k * in.sync_step] == 1) {
+      } else if (sync_in && sync_in[k * sync_step] == 1) {
         phase = 1.0f - 0.5f * duty;
         reset = 1;
       } else {
@@ -210,16 +212,22 @@ unsigned run_osc(SYN* syn, SYNFUNC* s, const Inputs& in, float* out, uint8_t* fl
       }
       return wave * (amp_in ? amp_in[k] : amp) + (off_in ? off_in[k] : off);
     };
-    for (unsigned k = 0; k < count; k++) {
-      if constexpr (shaped) {
+    if (!shaped || over.steps == 1) {
+      // One step per sample (always so in this program): the average of one
+      // step is (0 + step) x inv, without the loop.
+      for (unsigned k = 0; k < count; k++) {
+        v = shaped ? (0.0f + step(k)) * over.inv : step(k);
+        dst[k] = v;
+        if (flags) flags[k] = reset;
+      }
+    } else {
+      for (unsigned k = 0; k < count; k++) {
         float sum = 0.0f;
         for (unsigned n = 0; n < over.steps; n++) sum += step(k);
         v = sum * over.inv;
-      } else {
-        v = step(k);
+        dst[k] = v;
+        if (flags) flags[k] = reset;
       }
-      dst[k] = v;
-      if (flags) flags[k] = reset;
     }
   }
   o.phase = phase;

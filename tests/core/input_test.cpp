@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,27 @@ TEST_F(InputTest, OutOfRangeEvents) {
     EXPECT_EQ(m.state, 0);
     EXPECT_EQ(m.down, 0);
     EXPECT_EQ(m.x, 0);
+  }
+}
+
+TEST_F(InputTest, CoordinatesOutsideAnIntAreHeldNotConverted) {
+  struct Case {
+    float x, y;
+    int want_x, want_y;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {
+      {3e9f, -3e9f, 1000000, -1000000},
+      {inf, -inf, 1000000, -1000000},
+      {nan, nan, 7, 9},  // the last position stays
+      {12.9f, -0.5f, 12, 0},
+  };
+  for (const Case& c : cases) {
+    run_tick({pointer(INPUT_MOVE, 0, 7, 9)});
+    run_tick({pointer(INPUT_MOVE, 0, c.x, c.y)});
+    EXPECT_EQ(mouse_state[0].x, c.want_x) << c.x;
+    EXPECT_EQ(mouse_state[0].y, c.want_y) << c.y;
   }
 }
 
