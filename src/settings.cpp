@@ -27,9 +27,7 @@ constexpr const char* PRODUCT_ID = "vokterradonate";
 constexpr const char* WEB_SITE = "https://example.org/tillbrae";
 constexpr const char* CONTACT = "mailto:hello@example.org";
 // The glyph of code 177 on either side.
-constexpr const char* THANKS = "\xb1"
-                               " Thanks! "
-                               "\xb1";
+constexpr const char* THANKS = "\xb1 Thanks! \xb1";
 
 // The other titles in their columns; id is the title's entry in icons.
 struct TITLE {
@@ -66,6 +64,12 @@ float sine_of(double degrees) {
 // The logo's layout height: the band is twice as high.
 float logo_h() {
   return icons[0].boxh;
+}
+
+// The turtle's colour times f, alpha kept.
+void dim_turtle(float f) {
+  turtle_set_rgba(static_cast<float>(turtle.r * f), static_cast<float>(turtle.g * f),
+                  static_cast<float>(turtle.b * f), static_cast<float>(turtle.a));
 }
 
 void settings_enter() {
@@ -109,8 +113,7 @@ void settings_render() {
   turtle_set_scale(2 * gs);
   turtle_set_rgb(sky_colour.r, sky_colour.g, sky_colour.b);
   sprite_batch_plot(&icons[0], 0, 0);
-  turtle_set_rgba(static_cast<float>(turtle.r * 0.25), static_cast<float>(turtle.g * 0.25),
-                  static_cast<float>(turtle.b * 0.25), static_cast<float>(turtle.a));
+  dim_turtle(0.25f);
   sprite_batch_plot(&icons[0], 0, 1);
 
   turtle_set_rgb(1, 1, 1);
@@ -132,12 +135,6 @@ void buy_iap(const char* productid) {
   msg->user.arg = PLAT_MSG_ARG_IAP_BUY;
   std::snprintf(msg->info.iap.productid, sizeof msg->info.iap.productid, "%s", productid);
   if (plat_msg_poster_send(msg) == PLAT_MSG_CODE_HOLD_ON) waiting_for_store = 1;
-}
-
-// The turtle's colour times f, alpha kept.
-void dim_turtle(float f) {
-  turtle_set_rgba(static_cast<float>(turtle.r * f), static_cast<float>(turtle.g * f),
-                  static_cast<float>(turtle.b * f), static_cast<float>(turtle.a));
 }
 
 }  // namespace

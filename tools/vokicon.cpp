@@ -69,8 +69,8 @@ int load_sheet(const char* path, SHEET* sheet) {
   }
   int needed_rows = (kEmptyCode - kFirstCode) / kBoxesPerRow + 1;
   if (sheet->w < kBoxesPerRow * kPitch + 1 || sheet->h < needed_rows * kPitch + 1) {
-    fprintf(stderr, "vokicon: %s is %dx%d, too small for a font sheet with the cell icons\n",
-            path, sheet->w, sheet->h);
+    fprintf(stderr, "vokicon: %s is %dx%d, too small for a font sheet with the cell icons\n", path,
+            sheet->w, sheet->h);
     return -1;
   }
   return 1;
@@ -97,8 +97,8 @@ std::vector<uint8_t> draw_icon(const SHEET& sheet) {
   for (int y = 0; y < kSize; y++) {
     for (int x = 0; x < kSize; x++) {
       bool live = kPattern[y / kBox][x / kBox] == '#';
-      std::array<uint8_t, 4> g = glyph_pixel(sheet, live ? kLiveCode : kEmptyCode, x % kBox,
-                                             y % kBox);
+      std::array<uint8_t, 4> g =
+          glyph_pixel(sheet, live ? kLiveCode : kEmptyCode, x % kBox, y % kBox);
       float a = g[3] / 255.0f;
       uint8_t* o = &out[(static_cast<size_t>(y) * kSize + x) * 4];
       for (int c = 0; c < 3; c++) {

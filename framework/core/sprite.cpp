@@ -81,26 +81,60 @@ static inline uint32_t turtle_colour_bytes() {
   return colour_bytes_;
 }
 
-// u and v of a vertex as the one 32-bit word they share in the item.
-static_assert(std::endian::native == std::endian::little, "u is the low half of the word");
-static inline uint32_t texel_pair(uint32_t u, uint32_t v_high) {
-  return (u & 0xffff) | v_high;
+// Four floats or words worked on at once; the compiler maps them onto
+// whatever vector registers the target has.
+typedef float FLOAT4 __attribute__((vector_size(16)));
+typedef uint32_t WORD4 __attribute__((vector_size(16)));
+typedef double DOUBLE2 __attribute__((vector_size(16)));
+typedef float FLOAT2 __attribute__((vector_size(8)));
+
+static inline FLOAT2 float_pair(const TURTLE_FLOAT* p) {
+  DOUBLE2 d;
+  memcpy(&d, p, sizeof d);
+  return __builtin_convertvector(d, FLOAT2);
 }
 
-// The padding behind the colour is never read and stays unwritten.
-static inline void batch_item(BATCH_ITEM* item, float x, float y, float z, uint32_t uv,
-                              uint32_t rgba) {
-  item->x = x;
-  item->y = y;
-  item->z = z;
-  memcpy(&item->u, &uv, 4);
-  memcpy(&item->r, &rgba, 4);
+// The texel words (u in the low half, v in the high half) of a quad's four
+// corners depend on the sprite's picture, its atlas's height and the flip
+// alone, and most frames draw a few pictures many times. They are kept in a
+// small table keyed by all of that (never by the sprite's address alone, so
+// a sprite record filled anew is never served old words).
+static_assert(std::endian::native == std::endian::little, "u is the low half of the word");
+struct TEXELS {
+  WORD4 uv;
+  uint64_t picture;  // atlasx, atlasy, w, h as stored in the sprite
+  uint32_t height_flip;
+  uint32_t unused;
+};
+enum { TEXELS_CACHED = 64 };
+static TEXELS texels_[TEXELS_CACHED];
+
+static inline const TEXELS& quad_texels(const SPRITE* sprite, const ATLAS* atlas, int flip) {
+  static_assert(offsetof(SPRITE, h) == 6, "atlasx, atlasy, w, h make one 64-bit word");
+  uint64_t picture;
+  memcpy(&picture, sprite, sizeof picture);
+  const uint32_t height_flip = static_cast<uint32_t>(atlas->image.texture_h) * 2 + flip;
+  TEXELS& t = texels_[(reinterpret_cast<uintptr_t>(sprite) / sizeof(SPRITE)) % TEXELS_CACHED];
+  if (t.picture != picture || t.height_flip != height_flip) {
+    const int u0 = sprite->atlasx;
+    const int u1 = sprite->atlasx + sprite->w;
+    const uint32_t left = static_cast<uint32_t>(flip ? u1 : u0) & 0xffff;
+    const uint32_t right = static_cast<uint32_t>(flip ? u0 : u1) & 0xffff;
+    const int vtop = atlas->image.texture_h - sprite->atlasy;
+    const uint32_t top = static_cast<uint32_t>(vtop) << 16;
+    const uint32_t bottom = static_cast<uint32_t>(vtop - sprite->h) << 16;
+    t.uv = WORD4{left | top, left | bottom, right | top, right | bottom};
+    t.picture = picture;
+    t.height_flip = height_flip;
+  }
+  return t;
 }
 
 void sprite_batch_plot(SPRITE* sprite, int flip, int which) {
   if (!sprite || !sprite->atlas) return;
   ATLAS* atlas = sprite->atlas;
   which = which != 0;
+  flip = flip != 0;
   ATLAS_BATCH& batch = atlas->batch[which];
   // A batch without storage has size 0, so this also catches the first sprite.
   if ((batch.count >= batch.size || batch.count >= batch.max) && !batch_grow(atlas, which)) {
@@ -109,34 +143,41 @@ void sprite_batch_plot(SPRITE* sprite, int flip, int which) {
 
   // The quad's centre is the turtle moved by the trimming offset, worked out
   // as turtle_trans would move it but without touching the turtle.
-  float x = static_cast<float>(turtle.x);
-  float y = static_cast<float>(turtle.y);
+  FLOAT2 centre = float_pair(&turtle.x);
   if (sprite->xoff | sprite->yoff) {
     const TURTLE_FLOAT ox = (flip ? -sprite->xoff : sprite->xoff) * turtle.scalex;
     const TURTLE_FLOAT oy = -sprite->yoff * turtle.scaley;
-    x = static_cast<float>(turtle.x + (turtle.xsin * ox + turtle.ysin * oy));
-    y = static_cast<float>(turtle.y - (turtle.xcos * ox + turtle.ycos * oy));
+    centre[0] = static_cast<float>(turtle.x + (turtle.xsin * ox + turtle.ysin * oy));
+    centre[1] = static_cast<float>(turtle.y - (turtle.xcos * ox + turtle.ycos * oy));
   }
   const float z = static_cast<float>(turtle.z);
   const uint32_t rgba = turtle_colour_bytes();
-  const float pw = static_cast<float>(turtle.scalex) * sprite->w * 0.5f;
-  const float ph = static_cast<float>(turtle.scaley) * sprite->h * 0.5f;
-  // Screen offsets of the local half-extents along x and y.
-  const float ax = pw * static_cast<float>(turtle.xsin), ay = pw * static_cast<float>(turtle.xcos);
-  const float bx = ph * static_cast<float>(turtle.ysin), by = ph * static_cast<float>(turtle.ycos);
+  const FLOAT2 scale = float_pair(&turtle.scalex);
+  const float pw = scale[0] * sprite->w * 0.5f;
+  const float ph = scale[1] * sprite->h * 0.5f;
+  const FLOAT2 xrot = float_pair(&turtle.xcos);  // xcos, xsin
+  const FLOAT2 yrot = float_pair(&turtle.ycos);  // ycos, ysin
+  // Screen offsets of the local half-extents: ax, ay along local x, bx, by along local y.
+  const FLOAT4 m = FLOAT4{pw, pw, ph, ph} * FLOAT4{xrot[1], xrot[0], yrot[1], yrot[0]};
+  const float ax = m[0], ay = m[1], bx = m[2], by = m[3];
+  // Corners in the order of the items: (-pw, +ph), (-pw, -ph), (+pw, +ph), (+pw, -ph).
+  const FLOAT4 xs = (centre[0] + FLOAT4{-ax, -ax, ax, ax}) + FLOAT4{bx, -bx, bx, -bx};
+  const FLOAT4 ys = centre[1] - (FLOAT4{-ay, -ay, ay, ay} + FLOAT4{by, -by, by, -by});
+  const FLOAT4 xy01 = __builtin_shufflevector(xs, ys, 0, 4, 1, 5);
+  const FLOAT4 xy23 = __builtin_shufflevector(xs, ys, 2, 6, 3, 7);
+  const WORD4 uv = quad_texels(sprite, atlas, flip).uv;
+  uint32_t zbits;
+  memcpy(&zbits, &z, 4);
 
-  const int u0 = sprite->atlasx;
-  const int u1 = sprite->atlasx + sprite->w;
-  const uint32_t left = static_cast<uint32_t>(flip ? u1 : u0);
-  const uint32_t right = static_cast<uint32_t>(flip ? u0 : u1);
-  const int vtop = atlas->image.texture_h - sprite->atlasy;
-  const uint32_t top = static_cast<uint32_t>(vtop) << 16;
-  const uint32_t bottom = static_cast<uint32_t>(vtop - sprite->h) << 16;
   BATCH_ITEM* item = batch.entry + static_cast<size_t>(batch.count) * 4;
-  batch_item(item + 0, x - ax + bx, y - (-ay + by), z, texel_pair(left, top), rgba);
-  batch_item(item + 1, x - ax - bx, y - (-ay - by), z, texel_pair(left, bottom), rgba);
-  batch_item(item + 2, x + ax + bx, y - (ay + by), z, texel_pair(right, top), rgba);
-  batch_item(item + 3, x + ax - bx, y - (ay - by), z, texel_pair(right, bottom), rgba);
+  const char* xy01b = reinterpret_cast<const char*>(&xy01);
+  const char* xy23b = reinterpret_cast<const char*>(&xy23);
+  for (int c = 0; c < 4; c++) {
+    const uint64_t zuv = zbits | static_cast<uint64_t>(uv[c]) << 32;
+    memcpy(&item[c].x, (c < 2 ? xy01b : xy23b) + (c & 1) * 8, 8);
+    memcpy(&item[c].z, &zuv, 8);
+    memcpy(&item[c].r, &rgba, 4);
+  }
   batch.count++;
 }
 

@@ -1,9 +1,12 @@
-// synth: stage setters and the per-sample render loop.
+// synth: stage setters and the renderer.
 //
-// Every setter works on one stage by index and never allocates; the render
-// loop visits stages 0 .. stages-1 once per sample. Called from the effect
-// programs and the audio callback (both on the audio thread, under the effect
-// lock) and from tests and benchmarks on their own instances.
+// Every setter works on one stage by index and never allocates. The renderer
+// gives, sample for sample and bit for bit, what visiting stages 0 .. stages-1
+// once per sample gives; for the usual graphs it gets there faster by running
+// each stage over a chunk of samples at a time (see "Chunked rendering").
+// Called from the effect programs and the audio callback (both on the audio
+// thread, under the effect lock) and from tests and benchmarks on their own
+// instances.
 #include "synth.h"
 
 #include <cfloat>
@@ -156,9 +159,25 @@ inline float wrap_phase(float phase) {
 // Oscillators: per step advance, read the modulation inputs, wrap or sync,
 // and scale the waveform by amplitude plus offset. Pulse and triangle take
 // `oversample` steps per sample and average them.
-template <int kind>
-unsigned run_osc(SYN* syn, SYNFUNC* s, const Inputs& in, float* out, uint8_t* flags, unsigned count,
-                 Oversample over) {
+// Which inputs a kernel reads, as bits; kWireAny: whatever is connected, tested
+// per sample. The wirings the sound programs use get loops of their own.
+constexpr unsigned kWireAmp = 1;
+constexpr unsigned kWireOff = 2;
+constexpr unsigned kWireFreq = 4;
+constexpr unsigned kWireDuty = 8;
+constexpr unsigned kWireSync = 16;
+constexpr unsigned kWireSignal = 32;
+constexpr unsigned kWireCutoff = 64;
+constexpr unsigned kWireQ = 128;
+constexpr unsigned kWireAny = 256;
+
+constexpr bool wired(unsigned wiring, unsigned bit, const void* in) {
+  return wiring == kWireAny ? in != nullptr : (wiring & bit) != 0;
+}
+
+template <int kind, unsigned wiring>
+unsigned osc_loop(SYN* syn, SYNFUNC* s, const Inputs& in, float* out, uint8_t* flags,
+                  unsigned count, Oversample over) {
   constexpr bool shaped = kind == SYN_PULSE || kind == SYN_TRIANGLE;
   const float factor = kind == SYN_SINE ? 1.0f : (kind == SYN_NOISE ? 16.0f : over.inv);
   SYNOSC& o = s->osc;
@@ -172,21 +191,26 @@ unsigned run_osc(SYN* syn, SYNFUNC* s, const Inputs& in, float* out, uint8_t* fl
     const float* __restrict amp_in = in.word[kOscAmp];
     const float* __restrict off_in = in.word[kOscOff];
     const float* __restrict freq_in = in.word[kOscFreq];
-    const float* __restrict duty_in = shaped ? in.word[kOscDuty] : nullptr;
-    const uint8_t* __restrict sync_in = kind == SYN_NOISE ? nullptr : in.sync;
+    const float* __restrict duty_in = in.word[kOscDuty];
+    const uint8_t* __restrict sync_in = in.sync;
+    const bool has_amp = wired(wiring, kWireAmp, amp_in);
+    const bool has_off = wired(wiring, kWireOff, off_in);
+    const bool has_freq = wired(wiring, kWireFreq, freq_in);
+    const bool has_duty = shaped && wired(wiring, kWireDuty, duty_in);
+    const bool has_sync = kind != SYN_NOISE && wired(wiring, kWireSync, sync_in);
     float* __restrict dst = out;
     const unsigned sync_step = in.sync_step;
     // Inlined into both loops below; as a call it would keep the state in memory.
     const auto step = [&](unsigned k) __attribute__((always_inline)) {
       phase += phasestep;
-      if (duty_in) {
+      if (has_duty) {
         duty = std::fabs(duty_in[k]);
         if (kind == SYN_TRIANGLE) {
           steprise = 2.0f / duty;
           stepfall = 2.0f / (1.0f - duty);
         }
       }
-      if (freq_in) phasestep = freq_in[k] * factor;
+      if (has_freq) phasestep = freq_in[k] * factor;
       if (phase >= 1.0f || phase <= 0.0f) {
         phase = wrap_phase(phase);
         reset = 1;
@@ -194,7 +218,7 @@ unsigned run_osc(SYN* syn, SYNFUNC* s, const Inputs& in, float* out, uint8_t* fl
           randnum = noise_next(randnum);
           randval = noise_value(randnum);
         }
-      } else if (sync_in && sync_in[k * sync_step] == 1) {
+      } else if (has_sync && sync_in[k * sync_step] == 1) {
         phase = 1.0f - 0.5f * duty;
         reset = 1;
       } else {
@@ -210,7 +234,7 @@ unsigned run_osc(SYN* syn, SYNFUNC* s, const Inputs& in, float* out, uint8_t* fl
       } else {
         wave = duty > phase ? 1.0f - steprise * phase : 1.0f - (1.0f - phase) * stepfall;
       }
-      return wave * (amp_in ? amp_in[k] : amp) + (off_in ? off_in[k] : off);
+      return wave * (has_amp ? amp_in[k] : amp) + (has_off ? off_in[k] : off);
     };
     if (!shaped || over.steps == 1) {
       // One step per sample (always so in this program): the average of one
@@ -242,10 +266,30 @@ unsigned run_osc(SYN* syn, SYNFUNC* s, const Inputs& in, float* out, uint8_t* fl
   return count;
 }
 
+template <int kind>
+unsigned run_osc(SYN* syn, SYNFUNC* s, const Inputs& in, float* out, uint8_t* flags, unsigned count,
+                 Oversample over) {
+  const unsigned wiring = (in.word[kOscAmp] ? kWireAmp : 0u) | (in.word[kOscOff] ? kWireOff : 0u) |
+                          (in.word[kOscFreq] ? kWireFreq : 0u) |
+                          (in.word[kOscDuty] ? kWireDuty : 0u) | (in.sync ? kWireSync : 0u);
+  switch (wiring) {
+    case 0:  // a plain tone
+      return osc_loop<kind, 0>(syn, s, in, out, flags, count, over);
+    case kWireFreq:  // a glide
+      return osc_loop<kind, kWireFreq>(syn, s, in, out, flags, count, over);
+    case kWireAmp:  // a ring modulator
+      return osc_loop<kind, kWireAmp>(syn, s, in, out, flags, count, over);
+    default:
+      return osc_loop<kind, kWireAny>(syn, s, in, out, flags, count, over);
+  }
+}
+
 // Envelope: attack to 1, decay to sustain, sustain while held (one sample
-// without hold), release to 0; a finished envelope disables itself. Returns
-// the samples computed: fewer than `count` when it finished.
-unsigned run_adsr(SYNFUNC* s, const Inputs& in, float* out, unsigned count) {
+// without hold), release to 0; a finished envelope disables itself. Each step
+// runs as a loop of its own until the next step begins. Returns the samples
+// computed: fewer than `count` when it finished.
+template <unsigned wiring>
+unsigned adsr_loop(SYNFUNC* s, const Inputs& in, float* out, unsigned count) {
   SYNADSR& e = s->adsr;
   char step = e.step;
   float level = e.level;
@@ -256,41 +300,66 @@ unsigned run_adsr(SYNFUNC* s, const Inputs& in, float* out, unsigned count) {
   unsigned k = 0;
   {
     const float* __restrict signal = in.word[kAdsrSignal];
+    const bool has_signal = wired(wiring, kWireSignal, signal);
     float* __restrict dst = out;
+    const auto emit = [&]() __attribute__((always_inline)) {
+      v = has_signal ? level * signal[k] : level;
+      dst[k++] = v;
+    };
     while (k < count && !finished) {
       switch (step) {
         case 'a':
-          level += attack;
-          if (level >= 1.0f) {
-            level = 1.0f;
-            step = 'd';
+          while (k < count) {
+            level += attack;
+            const bool top = level >= 1.0f;
+            if (top) level = 1.0f;
+            emit();
+            if (top) {
+              step = 'd';
+              break;
+            }
           }
           break;
         case 'd':
-          level -= decay;
-          if (sustain >= level) {
-            level = sustain;
-            step = 's';
+          while (k < count) {
+            level -= decay;
+            const bool low = sustain >= level;
+            if (low) level = sustain;
+            emit();
+            if (low) {
+              step = 's';
+              break;
+            }
           }
           break;
         case 's':
-          if (!hold) step = 'r';
+          // The level stays; without hold for exactly one sample.
+          if (hold) {
+            while (k < count) emit();
+          } else {
+            step = 'r';
+            emit();
+          }
           break;
         case 'r':
-          level -= release;
-          if (!(level > 0.0f)) {
-            level = 0.0f;
-            step = 'f';
-            finished = true;
+          while (k < count) {
+            level -= release;
+            const bool out_of_level = !(level > 0.0f);
+            if (out_of_level) level = 0.0f;
+            emit();
+            if (out_of_level) {
+              step = 'f';
+              finished = true;
+              break;
+            }
           }
           break;
         default:
           level = 0.0f;
+          emit();
           finished = true;
           break;
       }
-      v = signal ? level * signal[k] : level;
-      dst[k++] = v;
     }
   }
   e.step = step;
@@ -303,8 +372,14 @@ unsigned run_adsr(SYNFUNC* s, const Inputs& in, float* out, unsigned count) {
   return k;
 }
 
+unsigned run_adsr(SYNFUNC* s, const Inputs& in, float* out, unsigned count) {
+  if (in.word[kAdsrSignal]) return adsr_loop<kWireSignal>(s, in, out, count);
+  return adsr_loop<0>(s, in, out, count);
+}
+
 // Lowpass: one pole plus a momentum term on the last output change.
-unsigned run_lowpass(SYN* syn, SYNFUNC* s, const Inputs& in, float* out, unsigned count) {
+template <unsigned wiring>
+unsigned lowpass_loop(SYN* syn, SYNFUNC* s, const Inputs& in, float* out, unsigned count) {
   SYNFILTER& f = s->filt;
   float alpha = f.alpha, q = f.q, oldout = f.oldout, prev = s->out;
   const float q_alpha = syn->q_alpha;
@@ -312,12 +387,15 @@ unsigned run_lowpass(SYN* syn, SYNFUNC* s, const Inputs& in, float* out, unsigne
     const float* __restrict signal = in.word[kFiltSignal];
     const float* __restrict cutoff = in.word[kFiltCutoff];
     const float* __restrict q_in = in.word[kFiltQ];
+    const bool has_signal = wired(wiring, kWireSignal, signal);
+    const bool has_cutoff = wired(wiring, kWireCutoff, cutoff);
+    const bool has_q = wired(wiring, kWireQ, q_in);
     float* __restrict dst = out;
     for (unsigned k = 0; k < count; k++) {
-      if (cutoff) alpha = std::fabs(cutoff[k]);
-      const float x = signal ? signal[k] : 0.0f;
+      if (has_cutoff) alpha = std::fabs(cutoff[k]);
+      const float x = has_signal ? signal[k] : 0.0f;
       float v = prev + alpha * (x - prev);
-      if (q_in) q = std::fabs(q_in[k]);
+      if (has_q) q = std::fabs(q_in[k]);
       v = v + (prev - oldout) * q * q_alpha;
       oldout = prev;
       prev = v;
@@ -329,6 +407,13 @@ unsigned run_lowpass(SYN* syn, SYNFUNC* s, const Inputs& in, float* out, unsigne
   f.oldout = oldout;
   s->out = prev;
   return count;
+}
+
+unsigned run_lowpass(SYN* syn, SYNFUNC* s, const Inputs& in, float* out, unsigned count) {
+  if (in.word[kFiltSignal] && !in.word[kFiltCutoff] && !in.word[kFiltQ]) {
+    return lowpass_loop<kWireSignal>(syn, s, in, out, count);
+  }
+  return lowpass_loop<kWireAny>(syn, s, in, out, count);
 }
 
 unsigned run_highpass(SYNFUNC* s, const Inputs& in, float* out, unsigned count) {
@@ -353,18 +438,27 @@ unsigned run_highpass(SYNFUNC* s, const Inputs& in, float* out, unsigned count) 
 }
 
 // Ramp: a fixed step per sample until it passes `end`, then `end` for good.
-unsigned run_ramp(SYNFUNC* s, float* out, unsigned count) {
-  const float step = s->ramp.step, end = s->ramp.end;
-  float prev = s->out;
-  bool reached = s->end;
+template <bool rising>
+void ramp_loop(float step, float end, float& prev, bool& reached, float* __restrict out,
+               unsigned count) {
   for (unsigned k = 0; k < count; k++) {
     float v = prev + step;
-    if ((step > 0.0f && v > end) || (step <= 0.0f && v < end)) {
+    if (rising ? v > end : v < end) {
       v = end;
       reached = true;
     }
     prev = v;
     out[k] = v;
+  }
+}
+
+unsigned run_ramp(SYNFUNC* s, float* out, unsigned count) {
+  float prev = s->out;
+  bool reached = s->end;
+  if (s->ramp.step > 0.0f) {
+    ramp_loop<true>(s->ramp.step, s->ramp.end, prev, reached, out, count);
+  } else {
+    ramp_loop<false>(s->ramp.step, s->ramp.end, prev, reached, out, count);
   }
   s->end = reached;
   s->out = prev;
@@ -476,21 +570,29 @@ unsigned read_words(int8_t type) {
 // Chunked rendering. Within a chunk each stage runs all its samples before
 // the next stage starts, which gives the same numbers as running every stage
 // once per sample whenever no stage needs a value that a later stage has yet
-// to compute: every input reads an earlier stage, a stage that does not run in
-// this chunk (its `out` is constant), or a ramp or value stage, which run
-// first (and are read one sample late when they sit above the reader, as in
-// per-sample order). Sync reads an earlier oscillator or a constant flag; at
-// most one noise stage draws from the shared generator. The mix is summed in
-// stage order. Other graphs are rendered one sample at a time.
-constexpr unsigned kChunk = 64;
+// to compute: every input reads an earlier stage, a stage that does not run
+// (its `out` is constant), or a ramp or value stage, which run first (and are
+// read one sample late when they sit above the reader, as in per-sample
+// order). Sync reads an earlier oscillator or a constant flag; at most one
+// noise stage draws from the shared generator. The mix is summed in stage
+// order. Other graphs are rendered one sample at a time. The graph only
+// changes between renders, when an envelope finishes (which keeps a graph
+// chunkable) and in the beat callback, so it is planned once per render and
+// after each beat.
+constexpr unsigned kChunk = 128;
 
 struct RenderScratch {
-  float out[SYN_MAX_STAGES][kChunk + 1];  // [0]: `out` before the chunk, [k + 1]: sample k
+  // Per stage: [0] its `out` before the chunk, [k + 1] its value in sample k;
+  // for a stage that does not run, its constant `out` throughout.
+  float out[SYN_MAX_STAGES][kChunk + 1];
   uint8_t reset[SYN_MAX_STAGES][kChunk];  // oscillators' per-sample reset flags
-  bool runs[SYN_MAX_STAGES];              // computed in this chunk (stages below n)
-  uint32_t filled[SYN_MAX_STAGES];        // == chunk: out[] holds this chunk's values
-  uint32_t chunk;                         // counts chunks, so nothing needs clearing
-  Inputs live[SYN_MAX_STAGES];            // per-sample order: inputs read the stages directly
+  bool runs[SYN_MAX_STAGES];              // computed (stages below `stages` only)
+  bool held[SYN_MAX_STAGES];              // out[] holds the stage's constant `out`
+  bool synced[SYN_MAX_STAGES];            // a later oscillator reads its reset flags
+  Inputs in[SYN_MAX_STAGES];              // where each stage reads its inputs
+  // The running stages in index order: ramps and values, then all the others.
+  unsigned sources[SYN_MAX_STAGES], nsources;
+  unsigned others[SYN_MAX_STAGES], nothers;
 };
 // One per rendering thread; the audio thread is the only one in the program.
 thread_local RenderScratch scratch;
@@ -500,14 +602,8 @@ bool runs(int32_t j, unsigned n) {
   return connected(j) && static_cast<unsigned>(j) < n && scratch.runs[j];
 }
 
-bool chunk_plan(SYN* syn, unsigned n) {
-  const SYNFUNC* st = syn->stage;
+bool chunkable(const SYNFUNC* st, unsigned n) {
   int noise = 0;
-  if (++scratch.chunk == 0) {
-    std::memset(scratch.filled, 0, sizeof(scratch.filled));
-    scratch.chunk = 1;
-  }
-  for (unsigned i = 0; i < n; i++) scratch.runs[i] = is_kind(st[i].type);
   for (unsigned i = 0; i < n; i++) {
     if (!scratch.runs[i]) continue;
     const SYNFUNC& s = st[i];
@@ -528,17 +624,10 @@ bool chunk_plan(SYN* syn, unsigned n) {
   return true;
 }
 
-// Stage j's values for the chunk; a stage that does not run holds its `out`.
-const float* chunk_values(const SYNFUNC* st, int32_t j, unsigned count) {
-  float* out = scratch.out[j];
-  if (scratch.filled[j] != scratch.chunk) {
-    for (unsigned k = 0; k <= count; k++) out[k] = st[j].out;
-    scratch.filled[j] = scratch.chunk;
-  }
-  return out;
-}
-
-Inputs chunk_inputs(const SYNFUNC* st, unsigned i, unsigned n, unsigned count) {
+// Where stage i reads its inputs in chunk order: sample k of a stage below is
+// out[k + 1], a source above is read one sample late (out[k]), and a stage
+// that does not run gets its row filled with its constant `out`.
+Inputs chunk_inputs(const SYNFUNC* st, unsigned i, unsigned n) {
   const SYNFUNC& s = st[i];
   Inputs in = {};
   const unsigned words = read_words(s.type);
@@ -550,69 +639,127 @@ Inputs chunk_inputs(const SYNFUNC* st, unsigned i, unsigned n, unsigned count) {
       if (runs(j, n) && is_osc(st[j].type) && below) {
         in.sync = scratch.reset[j];
         in.sync_step = 1;
+        scratch.synced[j] = true;
       } else {
         in.sync = &st[j].reset;
         in.sync_step = 0;
       }
       continue;
     }
-    // Sample k of a stage below is out[k + 1]; a source above is read one sample late.
-    const float* values = chunk_values(st, j, count);
-    in.word[w] = below ? values + 1 : values;
+    if (!runs(j, n) && !scratch.held[j]) {
+      for (float& v : scratch.out[j]) v = st[j].out;
+      scratch.held[j] = true;
+    }
+    in.word[w] = below ? scratch.out[j] + 1 : scratch.out[j];
   }
   return in;
 }
 
-void render_chunk(SYN* syn, unsigned n, Oversample over, float* total, unsigned count) {
-  SYNFUNC* st = syn->stage;
-  for (unsigned k = 0; k < count; k++) total[k] = 0.0f;
-  const Inputs none = {};
-  for (unsigned i = 0; i < n; i++) {
-    if (!scratch.runs[i] || !is_source(st[i].type)) continue;
-    scratch.out[i][0] = st[i].out;
-    run_stage(syn, &st[i], none, scratch.out[i] + 1, nullptr, count, over);
-    scratch.filled[i] = scratch.chunk;
+// Per-sample order: inputs read the stages' `out` directly.
+Inputs live_inputs(const SYNFUNC* st, unsigned i) {
+  Inputs in = {};
+  const unsigned words = read_words(st[i].type);
+  for (size_t w = 0; w < 5; w++) {
+    const int32_t j = st[i].in.signal[w];
+    if (!(words & (1u << w)) || !connected(j)) continue;
+    if (w == kOscSync && is_osc(st[i].type)) {
+      in.sync = &st[j].reset;
+    } else {
+      in.word[w] = &st[j].out;
+    }
   }
+  return in;
+}
+
+// Plans a render of stages 0 .. n-1; true when it can go in chunks.
+bool plan(SYN* syn, unsigned n) {
+  const SYNFUNC* st = syn->stage;
+  for (unsigned i = 0; i < n; i++) scratch.runs[i] = is_kind(st[i].type);
+  const bool chunked = chunkable(st, n);
+  if (chunked) {
+    std::memset(scratch.held, 0, sizeof(scratch.held));
+    std::memset(scratch.synced, 0, sizeof(scratch.synced));
+  }
+  scratch.nsources = 0;
+  scratch.nothers = 0;
   for (unsigned i = 0; i < n; i++) {
     if (!scratch.runs[i]) continue;
-    float* out = scratch.out[i];
-    unsigned done = count;
-    if (!is_source(st[i].type)) {
-      const Inputs in = chunk_inputs(st, i, n, count);
-      out[0] = st[i].out;
-      scratch.filled[i] = scratch.chunk;
-      done = run_stage(syn, &st[i], in, out + 1, scratch.reset[i], count, over);
-      // A finished envelope holds its last value for the rest of the chunk.
-      for (unsigned k = done + 1; k <= count; k++) out[k] = out[done];
-    }
-    if (st[i].mix) {
-      for (unsigned k = 0; k < done; k++) total[k] += out[k + 1];
+    scratch.in[i] = chunked ? chunk_inputs(st, i, n) : live_inputs(st, i);
+    if (is_source(st[i].type)) {
+      scratch.sources[scratch.nsources++] = i;
+    } else {
+      scratch.others[scratch.nothers++] = i;
     }
   }
+  return chunked;
+}
+
+void mix_into(float* __restrict total, const float* __restrict values, unsigned count) {
+  for (unsigned k = 0; k < count; k++) total[k] += values[k];
+}
+
+void render_chunk(SYN* syn, Oversample over, float* total, unsigned count) {
+  SYNFUNC* st = syn->stage;
+  // Whole rows: the fixed length lets the compiler vectorize these loops; the
+  // entries past `count` are never read.
+  for (unsigned k = 0; k < kChunk; k++) total[k] = 0.0f;
+  for (unsigned n = 0; n < scratch.nsources; n++) {
+    const unsigned i = scratch.sources[n];
+    scratch.out[i][0] = st[i].out;
+    run_stage(syn, &st[i], scratch.in[i], scratch.out[i] + 1, nullptr, count, over);
+  }
+  // The mix in stage order: sources and others merged by index.
+  unsigned next_source = 0;
+  bool finished = false;
+  for (unsigned n = 0; n < scratch.nothers; n++) {
+    const unsigned i = scratch.others[n];
+    for (; next_source < scratch.nsources && scratch.sources[next_source] < i; next_source++) {
+      const unsigned j = scratch.sources[next_source];
+      if (st[j].mix) mix_into(total, scratch.out[j] + 1, kChunk);
+    }
+    float* out = scratch.out[i];
+    out[0] = st[i].out;
+    uint8_t* flags = scratch.synced[i] ? scratch.reset[i] : nullptr;
+    const unsigned done = run_stage(syn, &st[i], scratch.in[i], out + 1, flags, count, over);
+    if (done < count) {
+      // A finished envelope holds its last value for the rest of the chunk.
+      for (unsigned k = done + 1; k <= count; k++) out[k] = out[done];
+      scratch.runs[i] = false;
+      finished = true;
+    }
+    if (st[i].mix && done == count) {
+      mix_into(total, out + 1, kChunk);
+    } else if (st[i].mix) {
+      mix_into(total, out + 1, done);
+    }
+  }
+  for (; next_source < scratch.nsources; next_source++) {
+    const unsigned j = scratch.sources[next_source];
+    if (st[j].mix) mix_into(total, scratch.out[j] + 1, kChunk);
+  }
+  if (!finished) return;
+  // ... and in the chunks after it, where it no longer runs.
+  unsigned kept = 0;
+  for (unsigned n = 0; n < scratch.nothers; n++) {
+    const unsigned i = scratch.others[n];
+    if (scratch.runs[i]) {
+      scratch.others[kept++] = i;
+    } else {
+      for (float& v : scratch.out[i]) v = st[i].out;
+    }
+  }
+  scratch.nothers = kept;
 }
 
 void render_samples(SYN* syn, unsigned n, Oversample over, float* total, unsigned count) {
   SYNFUNC* st = syn->stage;
-  for (unsigned i = 0; i < n; i++) {
-    Inputs& in = scratch.live[i];
-    in = {};
-    const unsigned words = read_words(st[i].type);
-    for (size_t w = 0; w < 5; w++) {
-      const int32_t j = st[i].in.signal[w];
-      if (!(words & (1u << w)) || !connected(j)) continue;
-      if (w == kOscSync && is_osc(st[i].type)) {
-        in.sync = &st[j].reset;
-      } else {
-        in.word[w] = &st[j].out;
-      }
-    }
-  }
   for (unsigned k = 0; k < count; k++) {
     float sum = 0.0f;
     for (unsigned i = 0; i < n; i++) {
+      if (!scratch.runs[i]) continue;
       float v;
       uint8_t flag;
-      if (!run_stage(syn, &st[i], scratch.live[i], &v, &flag, 1, over)) continue;
+      if (!run_stage(syn, &st[i], scratch.in[i], &v, &flag, 1, over)) continue;
       if (st[i].mix) sum += v;
     }
     total[k] = sum;
@@ -653,6 +800,8 @@ void syn_update(SYN* syn, SAMPLETYPE* buf, unsigned count) {
   const unsigned n = syn->stages < SYN_MAX_STAGES ? syn->stages : SYN_MAX_STAGES;
   const Oversample over = {syn->oversample, 1.0f / static_cast<float>(syn->oversample)};
   float total[kChunk];
+  bool planned = false;
+  bool chunked = false;
   unsigned done = 0;
   while (done < count) {
     unsigned c = count - done < kChunk ? count - done : kChunk;
@@ -661,8 +810,12 @@ void syn_update(SYN* syn, SAMPLETYPE* buf, unsigned count) {
       const unsigned left = syn->tempo_counter > 0 ? static_cast<unsigned>(syn->tempo_counter) : 1;
       if (left < c) c = left;
     }
-    if (chunk_plan(syn, n)) {
-      render_chunk(syn, n, over, total, c);
+    if (!planned) {
+      chunked = plan(syn, n);
+      planned = true;
+    }
+    if (chunked) {
+      render_chunk(syn, over, total, c);
     } else {
       render_samples(syn, n, over, total, c);
     }
@@ -673,6 +826,7 @@ void syn_update(SYN* syn, SAMPLETYPE* buf, unsigned count) {
       if (syn->tempo_counter <= 0) {
         syn->tempo_callback(syn);
         syn->tempo_counter = static_cast<int32_t>(syn->tempo_samples_per_beat);
+        planned = false;
       }
     }
   }

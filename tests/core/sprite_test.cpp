@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "sine.h"
 #include "turtle.h"
@@ -70,6 +72,138 @@ TEST_F(SpriteTest, CornersAndTextureCoordinatesWithAndWithoutFlip) {
       EXPECT_EQ(it->z, 0.0f);
       EXPECT_EQ(it->u, flip ? want[c].uflip : want[c].u) << "corner " << c << " flip " << flip;
       EXPECT_EQ(it->v, want[c].v) << "corner " << c;
+    }
+  }
+}
+
+// The quad of one sprite worked out step by step the plain way: move a copy
+// of the turtle by the trimming offset, then place each corner with the
+// rotation terms. Only the 20 bytes OpenGL reads of each item are compared.
+struct Quad {
+  unsigned char bytes[4][offsetof(BATCH_ITEM, pad)];
+};
+
+Quad reference_quad(const SPRITE& sp, int flip) {
+  const TURTLE saved = turtle;
+  turtle_trans(flip ? -sp.xoff : sp.xoff, -sp.yoff);
+  const float x = static_cast<float>(turtle.x), y = static_cast<float>(turtle.y);
+  const float pw = static_cast<float>(turtle.scalex) * sp.w * 0.5f;
+  const float ph = static_cast<float>(turtle.scaley) * sp.h * 0.5f;
+  const float xsin = static_cast<float>(turtle.xsin), ysin = static_cast<float>(turtle.ysin);
+  const float xcos = static_cast<float>(turtle.xcos), ycos = static_cast<float>(turtle.ycos);
+  const TURTLE_FLOAT colour[4] = {turtle.r, turtle.g, turtle.b, turtle.a};
+  const int left = flip ? sp.atlasx + sp.w : sp.atlasx;
+  const int right = flip ? sp.atlasx : sp.atlasx + sp.w;
+  const int top = sp.atlas->image.texture_h - sp.atlasy;
+  const float lx[4] = {-pw, -pw, pw, pw}, ly[4] = {ph, -ph, ph, -ph};
+  const int u[4] = {left, left, right, right}, v[4] = {top, top - sp.h, top, top - sp.h};
+  Quad q;
+  memset(&q, 0, sizeof q);
+  for (int c = 0; c < 4; c++) {
+    BATCH_ITEM it = {};
+    it.x = x + lx[c] * xsin + ly[c] * ysin;
+    it.y = y - (lx[c] * xcos + ly[c] * ycos);
+    it.z = static_cast<float>(turtle.z);
+    it.u = static_cast<int16_t>(u[c]);
+    it.v = static_cast<int16_t>(v[c]);
+    unsigned char* rgba = &it.r;
+    for (int k = 0; k < 4; k++) {
+      rgba[k] = static_cast<unsigned char>(static_cast<int>(static_cast<float>(colour[k]) * 255));
+    }
+    memcpy(q.bytes[c], &it, sizeof q.bytes[c]);
+  }
+  turtle = saved;
+  return q;
+}
+
+// Quads match the plain working bit for bit over a table of turtles and
+// sprites, queued in two orders so that no state carried from one quad to
+// the next can leak into another, and with a sprite and its atlas changed
+// in place between plots.
+TEST_F(SpriteTest, QuadsMatchAPlainReferenceBitForBit) {
+  struct State {
+    double x, y, z, scalex, scaley, angle;
+    float r, g, b, a;
+  };
+  const State states[] = {
+      {100, 100, 0, 2, 2, 0, 1, 1, 1, 1},
+      {240.5, 17.25, 0, 2, 2, 0, 0.3f, 1, 0.4f, 1},
+      {61.3, 400.7, 0.5, 1, 3, 90, 0.25f, 0.25f, 0.25f, 1},
+      {333.33, 222.22, -2, 2.5, 0.75, 37, 0.75f, 0.75f, 0.75f, 0.5f},
+      {12, 640, 0, 0.37, 0.37, -90, 1, 0, 0.5f, 0.999f},
+      {480, 320, 0, 4, 4, 180, 0.1f, 0.2f, 0.3f, 0.4f},
+      {5.5, 7.5, 0, 3, 3, 721.3, 0.6f, 0.7f, 0.8f, 0.9f},
+      {700.125, 90.0625, 1, -2, 2, 270, 0, 0, 0, 0},
+      {100, 100, 0, 0, 0, 45, 1, 1, 1, 1},
+  };
+  SPRITE sprites[4] = {};
+  const int16_t geometry[4][6] = {
+      // atlasx, atlasy, w, h, xoff, yoff
+      {10, 20, 16, 16, 0, 0},
+      {0, 0, 8, 8, 0, 0},
+      {100, 37, 6, 10, -3, 9},  // trimmed, odd offsets and an odd height
+      {200, 300, 7, 3, 5, -2},
+  };
+  for (int i = 0; i < 4; i++) {
+    const int16_t* g = geometry[i];
+    sprites[i].atlasx = g[0];
+    sprites[i].atlasy = g[1];
+    sprites[i].w = g[2];
+    sprites[i].h = g[3];
+    sprites[i].xoff = g[4];
+    sprites[i].yoff = g[5];
+    sprites[i].atlas = slot;
+  }
+  const int n_states = static_cast<int>(sizeof states / sizeof states[0]);
+  const int per_pass = n_states * 4 * 2;
+  std::vector<Quad> want;
+  auto set_state = [](const State& st) {
+    turtle_reset();
+    turtle_set_pos_unscaled(st.x, st.y);
+    turtle.z = st.z;
+    turtle_set_scalex(st.scalex);
+    turtle_set_scaley(st.scaley);
+    turtle_set_angle(st.angle);
+    turtle_set_rgba(st.r, st.g, st.b, st.a);
+  };
+  auto queue = [&](int k) {
+    const int st = k / 8, sp = k / 2 % 4, flip = k % 2;
+    set_state(states[st]);
+    want.push_back(reference_quad(sprites[sp], flip));
+    sprite_batch_plot(&sprites[sp], flip, 0);
+  };
+  testing::internal::CaptureStdout();
+  for (int k = 0; k < per_pass; k++) queue(k);
+  for (int k = per_pass - 1; k >= 0; k--) queue(k);
+  // Runs that differ only in position, as a grid of cells is drawn.
+  for (int k = 0; k < 40; k++) {
+    set_state(states[1]);
+    turtle_set_pos(k * 8 + 4, k % 3 * 8);
+    want.push_back(reference_quad(sprites[k % 2], 0));
+    sprite_batch_plot(&sprites[k % 2], 0, 0);
+  }
+  // The same record with new contents, and its atlas with a new height.
+  set_state(states[3]);
+  sprites[2].atlasx = 50;
+  sprites[2].w = 9;
+  sprites[2].xoff = 1;
+  want.push_back(reference_quad(sprites[2], 1));
+  sprite_batch_plot(&sprites[2], 1, 0);
+  atlas_create_texture(atlas_get(0), 256, 1024);
+  want.push_back(reference_quad(sprites[2], 1));
+  sprite_batch_plot(&sprites[2], 1, 0);
+  // Colours written straight into the turtle, outside 0..1.
+  turtle.r = 1.7;
+  turtle.g = -0.2;
+  want.push_back(reference_quad(sprites[0], 0));
+  sprite_batch_plot(&sprites[0], 0, 0);
+  testing::internal::GetCapturedStdout();
+
+  ASSERT_EQ(slot->batch[0].count, static_cast<int>(want.size()));
+  for (size_t n = 0; n < want.size(); n++) {
+    for (int c = 0; c < 4; c++) {
+      EXPECT_EQ(memcmp(item(static_cast<int>(n), c), want[n].bytes[c], sizeof want[n].bytes[c]), 0)
+          << "quad " << n << " corner " << c;
     }
   }
 }

@@ -42,18 +42,26 @@ class Xvfb:
     """A private X server on the first free display number, ready for clients."""
 
     def __init__(self, screen="1280x1024x24", log=None):
-        for attempt in range(3):
-            if self._start(screen, log):
+        # A number whose server does not come up (a stray server may still
+        # hold its abstract socket) is passed over for the next one.
+        passed_over = set()
+        for attempt in range(6):
+            number = self._start(screen, log, passed_over)
+            if number is None:
                 return
+            passed_over.add(number)
         raise HarnessError("Xvfb did not come up (see %s)" % (log or "its error output"))
 
-    def _start(self, screen, log):
+    def _start(self, screen, log, passed_over):
+        """None once the server answers, else the display number that failed."""
         # The display number is claimed with a lock file held for the server's
         # lifetime (the same files tests/with_xvfb.sh uses): Xvfb's own lock
         # files are not reliable in every container, and two servers on one
         # number remove each other's socket.
         self.lock = None
         for number in range(20, 100):
+            if number in passed_over:
+                continue
             lock = open("/tmp/vok-xvfb-%d.lock" % number, "w")
             try:
                 fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
@@ -79,9 +87,9 @@ class Xvfb:
                 errors.close()
         self.display = ":%d" % number
         if self._answers():
-            return True
+            return None
         self.stop()
-        return False
+        return number
 
     def _answers(self, timeout=5):
         deadline = time.monotonic() + timeout

@@ -69,7 +69,8 @@ class RobustStartTest(unittest.TestCase):
         self.assertIn("] save_settings failed (cannot open the temporary file)", log)
         self.assertIn("file open failed: Not a directory", errors)
 
-    @unittest.skipUnless(os.geteuid() == 0, "runs the program as nobody, whose home is not ours")
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"),
+                         "runs the program as nobody, whose home is not ours")
     def test_home_unset(self):
         # Without HOME the program takes the home folder from the password
         # database; for nobody that folder does not exist and cannot be made.

@@ -56,15 +56,16 @@ class Display : public testing::Environment {
     vok_set_clock(&test_clock);
     atlas_get(0)->texture_w = atlas_get(0)->texture_h = 256;
     for (int i = 0; i < FONT_GLYPHS; i++) {
-      font_sprites[i] = SPRITE{static_cast<int16_t>(32 + i), 0, 8, 8, 0, 0, 8, 8, 0, 0,
-                               atlas_get_full(0)};
+      font_sprites[i] =
+          SPRITE{static_cast<int16_t>(32 + i), 0, 8, 8, 0, 0, 8, 8, 0, 0, atlas_get_full(0)};
     }
     font8x8 = SPRITEFONT{0, 32, FONT_GLYPHS, font_sprites};
     sprites = font_sprites + 96;
     icons_spriteid = ICONS_AT;
     icons = sprite_get(ICONS_AT);
     icons[0] = SPRITE{0, 0, 240, 64, 0, 0, 240, 64, 0, 0, atlas_get_full(0)};
-    for (int i = 1; i <= 4; i++) icons[i] = SPRITE{0, 0, 72, 72, 0, 0, 72, 72, 0, 0, atlas_get_full(0)};
+    for (int i = 1; i <= 4; i++)
+      icons[i] = SPRITE{0, 0, 72, 72, 0, 0, 72, 72, 0, 0, atlas_get_full(0)};
   }
   void TearDown() override {
     vok_set_clock(nullptr);
@@ -205,7 +206,8 @@ class About : public testing::Test {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(drawn, 1);
     LABEL l{"", 0, 0, 0};
-    for (int i = batch.count / 2; i < batch.count; i++) l.text += static_cast<char>(batch.entry[4 * i].u);
+    for (int i = batch.count / 2; i < batch.count; i++)
+      l.text += static_cast<char>(batch.entry[4 * i].u);
     if (batch.count) {
       const BATCH_ITEM& last = batch.entry[4 * (batch.count - 1)];
       l = {l.text, last.r, last.g, last.b};
@@ -280,7 +282,8 @@ TEST(AboutStartUp, DesktopReplierRefusesTheRequestAndEveryEntryAsksAgain) {
   EXPECT_EQ(b->update(b, BTN_DRAW_TEXT), 1);
   testing::internal::GetCapturedStdout();
   std::string shown;
-  for (int i = batch.count / 2; i < batch.count; i++) shown += static_cast<char>(batch.entry[4 * i].u);
+  for (int i = batch.count / 2; i < batch.count; i++)
+    shown += static_cast<char>(batch.entry[4 * i].u);
   batch.count = 0;
   EXPECT_EQ(shown, "Store error");
 }
@@ -308,9 +311,9 @@ TEST_F(About, EntryAsksForTheProductAndItsDetailsEnableTheButton) {
   EXPECT_TRUE(silent(heard(3, [](int) {})));
 
   log = reply(PLAT_MSG_TYPE_IAP, PLAT_MSG_ARG_IAP_PRODUCT_INFO, PLAT_MSG_CODE_OK);
-  for (const char* line : {"TYPEID 4 user.arg 4", "PRODUCT id vokterradonate", "PRODUCT title A Buck",
-                           "PRODUCT desc Thanks for the toy", "PRODUCT pricetext $0.99",
-                           "PRODUCT priceval 0.990000"}) {
+  for (const char* line : {"TYPEID 4 user.arg 4", "PRODUCT id vokterradonate",
+                           "PRODUCT title A Buck", "PRODUCT desc Thanks for the toy",
+                           "PRODUCT pricetext $0.99", "PRODUCT priceval 0.990000"}) {
     EXPECT_TRUE(has(log, line)) << line << "\n" << log;
   }
   tick();
@@ -336,7 +339,8 @@ TEST_F(About, AcceptedPurchaseWaitsThenThanksWithOneLongPip) {
   // and play nothing.
   LABEL wait = label(donate());
   EXPECT_EQ(wait.text, "Please wait");
-  const int pulse = static_cast<int>((0.5f + 0.5f * sine_deg(std::fmod(10.0 * vok_ticks, 360.0))) * 255.0f);
+  const int pulse =
+      static_cast<int>((0.5f + 0.5f * sine_deg(std::fmod(10.0 * vok_ticks, 360.0))) * 255.0f);
   EXPECT_NEAR(wait.r, pulse, 1);
   EXPECT_EQ(wait.g, wait.r);
   EXPECT_TRUE(silent(released(donate())));
