@@ -59,39 +59,56 @@ static int atlas_slot_number(const ATLAS* atlas) {
   return batch.count < batch.max && batch.count < batch.size;
 }
 
+// Four floats, words or two doubles worked on at once; the compiler maps
+// them onto whatever vector registers the target has.
+typedef float FLOAT4 __attribute__((vector_size(16)));
+typedef float FLOAT2 __attribute__((vector_size(8)));
+typedef int32_t INT4 __attribute__((vector_size(16)));
+typedef uint32_t WORD4 __attribute__((vector_size(16)));
+typedef double DOUBLE2 __attribute__((vector_size(16)));
+typedef uint64_t BITS2 __attribute__((vector_size(16)));
+
+// Two consecutive turtle fields.
+static inline DOUBLE2 turtle_pair(const TURTLE_FLOAT* p) {
+  DOUBLE2 d;
+  memcpy(&d, p, sizeof d);
+  return d;
+}
+
+static inline FLOAT4 turtle_floats(const TURTLE_FLOAT* p) {
+  return __builtin_shufflevector(__builtin_convertvector(turtle_pair(p), FLOAT2),
+                                 __builtin_convertvector(turtle_pair(p + 2), FLOAT2), 0, 1, 2, 3);
+}
+
+static inline FLOAT4 splat(float f) { return FLOAT4{f, f, f, f}; }
+
+// Flips the sign bit of the lanes set in the mask, exactly as unary minus does.
+static inline FLOAT4 negate_lanes(FLOAT4 v, WORD4 mask) {
+  return reinterpret_cast<FLOAT4>(reinterpret_cast<WORD4>(v) ^ mask);
+}
+
 // The colour bytes of the last turtle colour seen: most sprites of a frame
 // come in runs of one colour, and converting costs more than comparing. The
 // comparison is bitwise (equal bits convert alike); the NaN it starts from is
-// never stored by turtle_set_rgba, so the first sprite converts.
-static TURTLE_FLOAT colour_seen_[4] = {NAN, NAN, NAN, NAN};
+// never stored by the turtle, so the first sprite converts.
+static_assert(offsetof(TURTLE, a) == offsetof(TURTLE, r) + 3 * sizeof(TURTLE_FLOAT));
+static BITS2 colour_seen_[2] = {{0x7ff8000000000000u, 0}, {0, 0}};
 static uint32_t colour_bytes_;
 
-static inline unsigned char colour_byte(TURTLE_FLOAT c) {
-  return static_cast<unsigned char>(static_cast<int>(static_cast<float>(c) * 255.0f));
-}
-
-static inline uint32_t turtle_colour_bytes() {
-  static_assert(offsetof(TURTLE, a) == offsetof(TURTLE, r) + 3 * sizeof(TURTLE_FLOAT));
-  if (memcmp(&turtle.r, colour_seen_, sizeof colour_seen_) != 0) {
-    const unsigned char rgba[4] = {colour_byte(turtle.r), colour_byte(turtle.g),
-                                   colour_byte(turtle.b), colour_byte(turtle.a)};
-    memcpy(&colour_bytes_, rgba, 4);
-    memcpy(colour_seen_, &turtle.r, sizeof colour_seen_);
-  }
+[[gnu::noinline]] static uint32_t colour_bytes_refresh() {
+  memcpy(colour_seen_, &turtle.r, sizeof colour_seen_);
+  // Truncated toward zero and cut to a byte, as a plain cast does.
+  const INT4 c = __builtin_convertvector(turtle_floats(&turtle.r) * 255.0f, INT4) & 0xff;
+  colour_bytes_ = static_cast<uint32_t>(c[0] | c[1] << 8 | c[2] << 16 | c[3] << 24);
   return colour_bytes_;
 }
 
-// Four floats or words worked on at once; the compiler maps them onto
-// whatever vector registers the target has.
-typedef float FLOAT4 __attribute__((vector_size(16)));
-typedef uint32_t WORD4 __attribute__((vector_size(16)));
-typedef double DOUBLE2 __attribute__((vector_size(16)));
-typedef float FLOAT2 __attribute__((vector_size(8)));
-
-static inline FLOAT2 float_pair(const TURTLE_FLOAT* p) {
-  DOUBLE2 d;
-  memcpy(&d, p, sizeof d);
-  return __builtin_convertvector(d, FLOAT2);
+static inline uint32_t turtle_colour_bytes() {
+  const BITS2 now[2] = {reinterpret_cast<BITS2>(turtle_pair(&turtle.r)),
+                        reinterpret_cast<BITS2>(turtle_pair(&turtle.b))};
+  const BITS2 changed = (now[0] ^ colour_seen_[0]) | (now[1] ^ colour_seen_[1]);
+  if (changed[0] | changed[1]) return colour_bytes_refresh();
+  return colour_bytes_;
 }
 
 // The texel words (u in the low half, v in the high half) of a quad's four
@@ -100,34 +117,47 @@ static inline FLOAT2 float_pair(const TURTLE_FLOAT* p) {
 // small table keyed by all of that (never by the sprite's address alone, so
 // a sprite record filled anew is never served old words).
 static_assert(std::endian::native == std::endian::little, "u is the low half of the word");
+static_assert(offsetof(SPRITE, h) == 6, "atlasx, atlasy, w, h make one 64-bit word");
 struct TEXELS {
   WORD4 uv;
   uint64_t picture;  // atlasx, atlasy, w, h as stored in the sprite
   uint32_t height_flip;
   uint32_t unused;
 };
-enum { TEXELS_CACHED = 64 };
-static TEXELS texels_[TEXELS_CACHED];
+enum { TEXELS_KEPT = 64 };
+static TEXELS texels_[TEXELS_KEPT];
 
-static inline const TEXELS& quad_texels(const SPRITE* sprite, const ATLAS* atlas, int flip) {
-  static_assert(offsetof(SPRITE, h) == 6, "atlasx, atlasy, w, h make one 64-bit word");
+[[gnu::noinline]] static WORD4 texels_refresh(TEXELS& t, const SPRITE* sprite, int texture_h,
+                                              int flip) {
+  const int u0 = sprite->atlasx;
+  const int u1 = sprite->atlasx + sprite->w;
+  const uint32_t left = static_cast<uint32_t>(flip ? u1 : u0) & 0xffff;
+  const uint32_t right = static_cast<uint32_t>(flip ? u0 : u1) & 0xffff;
+  const int vtop = texture_h - sprite->atlasy;
+  const uint32_t top = static_cast<uint32_t>(vtop) << 16;
+  const uint32_t bottom = static_cast<uint32_t>(vtop - sprite->h) << 16;
+  t.uv = WORD4{left | top, left | bottom, right | top, right | bottom};
+  memcpy(&t.picture, sprite, sizeof t.picture);
+  t.height_flip = static_cast<uint32_t>(texture_h) * 2 + static_cast<uint32_t>(flip);
+  return t.uv;
+}
+
+static inline WORD4 quad_texels(const SPRITE* sprite, int texture_h, int flip) {
   uint64_t picture;
   memcpy(&picture, sprite, sizeof picture);
-  const uint32_t height_flip = static_cast<uint32_t>(atlas->image.texture_h) * 2 + flip;
-  TEXELS& t = texels_[(reinterpret_cast<uintptr_t>(sprite) / sizeof(SPRITE)) % TEXELS_CACHED];
-  if (t.picture != picture || t.height_flip != height_flip) {
-    const int u0 = sprite->atlasx;
-    const int u1 = sprite->atlasx + sprite->w;
-    const uint32_t left = static_cast<uint32_t>(flip ? u1 : u0) & 0xffff;
-    const uint32_t right = static_cast<uint32_t>(flip ? u0 : u1) & 0xffff;
-    const int vtop = atlas->image.texture_h - sprite->atlasy;
-    const uint32_t top = static_cast<uint32_t>(vtop) << 16;
-    const uint32_t bottom = static_cast<uint32_t>(vtop - sprite->h) << 16;
-    t.uv = WORD4{left | top, left | bottom, right | top, right | bottom};
-    t.picture = picture;
-    t.height_flip = height_flip;
+  TEXELS& t = texels_[reinterpret_cast<uintptr_t>(sprite) / sizeof(SPRITE) % TEXELS_KEPT];
+  if (t.picture != picture ||
+      t.height_flip != static_cast<uint32_t>(texture_h) * 2 + static_cast<uint32_t>(flip)) {
+    return texels_refresh(t, sprite, texture_h, flip);
   }
-  return t;
+  return t.uv;
+}
+
+// Grows the batch and queues the sprite after all, or drops it when the
+// batch cannot take it. A tail call from the queueing below, so that the
+// common path carries no call.
+[[gnu::noinline, gnu::cold]] static void plot_after_growth(SPRITE* sprite, int flip, int which) {
+  if (batch_grow(sprite->atlas, which)) sprite_batch_plot(sprite, flip, which);
 }
 
 void sprite_batch_plot(SPRITE* sprite, int flip, int which) {
@@ -137,47 +167,61 @@ void sprite_batch_plot(SPRITE* sprite, int flip, int which) {
   flip = flip != 0;
   ATLAS_BATCH& batch = atlas->batch[which];
   // A batch without storage has size 0, so this also catches the first sprite.
-  if ((batch.count >= batch.size || batch.count >= batch.max) && !batch_grow(atlas, which)) {
-    return;
+  if (batch.count >= batch.size || batch.count >= batch.max) {
+    return plot_after_growth(sprite, flip, which);
   }
 
   // The quad's centre is the turtle moved by the trimming offset, worked out
   // as turtle_trans would move it but without touching the turtle.
-  FLOAT2 centre = float_pair(&turtle.x);
+  FLOAT2 centre = __builtin_convertvector(turtle_pair(&turtle.x), FLOAT2);
   if (sprite->xoff | sprite->yoff) {
     const TURTLE_FLOAT ox = (flip ? -sprite->xoff : sprite->xoff) * turtle.scalex;
     const TURTLE_FLOAT oy = -sprite->yoff * turtle.scaley;
     centre[0] = static_cast<float>(turtle.x + (turtle.xsin * ox + turtle.ysin * oy));
     centre[1] = static_cast<float>(turtle.y - (turtle.xcos * ox + turtle.ycos * oy));
   }
-  const float z = static_cast<float>(turtle.z);
   const uint32_t rgba = turtle_colour_bytes();
-  const FLOAT2 scale = float_pair(&turtle.scalex);
-  const float pw = scale[0] * sprite->w * 0.5f;
-  const float ph = scale[1] * sprite->h * 0.5f;
-  const FLOAT2 xrot = float_pair(&turtle.xcos);  // xcos, xsin
-  const FLOAT2 yrot = float_pair(&turtle.ycos);  // ycos, ysin
-  // Screen offsets of the local half-extents: ax, ay along local x, bx, by along local y.
-  const FLOAT4 m = FLOAT4{pw, pw, ph, ph} * FLOAT4{xrot[1], xrot[0], yrot[1], yrot[0]};
-  const float ax = m[0], ay = m[1], bx = m[2], by = m[3];
-  // Corners in the order of the items: (-pw, +ph), (-pw, -ph), (+pw, +ph), (+pw, -ph).
-  const FLOAT4 xs = (centre[0] + FLOAT4{-ax, -ax, ax, ax}) + FLOAT4{bx, -bx, bx, -bx};
-  const FLOAT4 ys = centre[1] - (FLOAT4{-ay, -ay, ay, ay} + FLOAT4{by, -by, by, -by});
-  const FLOAT4 xy01 = __builtin_shufflevector(xs, ys, 0, 4, 1, 5);
-  const FLOAT4 xy23 = __builtin_shufflevector(xs, ys, 2, 6, 3, 7);
-  const WORD4 uv = quad_texels(sprite, atlas, flip).uv;
-  uint32_t zbits;
-  memcpy(&zbits, &z, 4);
-
+  const FLOAT2 scale = __builtin_convertvector(turtle_pair(&turtle.scalex), FLOAT2);
+  const FLOAT2 half = scale * FLOAT2{static_cast<float>(sprite->w), static_cast<float>(sprite->h)} *
+                      0.5f;  // pw, ph
+  static_assert(offsetof(TURTLE, ysin) == offsetof(TURTLE, xcos) + 3 * sizeof(TURTLE_FLOAT));
+  // pw * xcos, pw * xsin, ph * ycos, ph * ysin: where the half-extents along
+  // local x (ax, ay) and local y (bx, by) land on screen.
+  const FLOAT4 m = __builtin_shufflevector(half, half, 0, 0, 1, 1) * turtle_floats(&turtle.xcos);
+  const float ay = m[0], ax = m[1], by = m[2], bx = m[3];
+  // Corners in the order of the items: (-pw, +ph), (-pw, -ph), (+pw, +ph),
+  // (+pw, -ph). Each coordinate is summed in the order of the one-corner
+  // formula, x + lx*xsin + ly*ysin and y - (lx*xcos + ly*ycos), so the
+  // rounding is the same.
+  const WORD4 left_half = {0x80000000u, 0x80000000u, 0, 0};
+  const WORD4 bottom_edge = {0, 0x80000000u, 0, 0x80000000u};
+  const FLOAT4 xs = (splat(centre[0]) + negate_lanes(splat(ax), left_half)) +
+                    negate_lanes(splat(bx), bottom_edge);
+  const FLOAT4 ys = splat(centre[1]) - (negate_lanes(splat(ay), left_half) +
+                                        negate_lanes(splat(by), bottom_edge));
+  const WORD4 xy01 = reinterpret_cast<WORD4>(__builtin_shufflevector(xs, ys, 0, 4, 1, 5));
+  const WORD4 xy23 = reinterpret_cast<WORD4>(__builtin_shufflevector(xs, ys, 2, 6, 3, 7));
+  const WORD4 zs = reinterpret_cast<WORD4>(splat(static_cast<float>(turtle.z)));
+  const WORD4 uv = quad_texels(sprite, atlas->image.texture_h, flip);
+  const WORD4 zuv01 = __builtin_shufflevector(zs, uv, 0, 4, 1, 5);
+  const WORD4 zuv23 = __builtin_shufflevector(zs, uv, 2, 6, 3, 7);
+  // x, y, z and the texel word of each corner make the first 16 bytes of its
+  // item; the padding behind the colour is never read and stays unwritten.
+  const WORD4 head[4] = {
+      __builtin_shufflevector(xy01, zuv01, 0, 1, 4, 5),
+      __builtin_shufflevector(xy01, zuv01, 2, 3, 6, 7),
+      __builtin_shufflevector(xy23, zuv23, 0, 1, 4, 5),
+      __builtin_shufflevector(xy23, zuv23, 2, 3, 6, 7),
+  };
   BATCH_ITEM* item = batch.entry + static_cast<size_t>(batch.count) * 4;
-  const char* xy01b = reinterpret_cast<const char*>(&xy01);
-  const char* xy23b = reinterpret_cast<const char*>(&xy23);
-  for (int c = 0; c < 4; c++) {
-    const uint64_t zuv = zbits | static_cast<uint64_t>(uv[c]) << 32;
-    memcpy(&item[c].x, (c < 2 ? xy01b : xy23b) + (c & 1) * 8, 8);
-    memcpy(&item[c].z, &zuv, 8);
-    memcpy(&item[c].r, &rgba, 4);
-  }
+  memcpy(&item[0].x, &head[0], 16);
+  memcpy(&item[0].r, &rgba, 4);
+  memcpy(&item[1].x, &head[1], 16);
+  memcpy(&item[1].r, &rgba, 4);
+  memcpy(&item[2].x, &head[2], 16);
+  memcpy(&item[2].r, &rgba, 4);
+  memcpy(&item[3].x, &head[3], 16);
+  memcpy(&item[3].r, &rgba, 4);
   batch.count++;
 }
 

@@ -27,7 +27,9 @@ SYNTH_EFFECT_STATE dummy;
 unsigned ticks_old = 0;
 double last_seconds = 0.0;
 
-std::mutex effects_mutex_;
+// Recursive, so that a switch that takes the lock itself (vok_enable_synth) may
+// also be called from inside a tick, which already holds it.
+std::recursive_mutex effects_mutex_;
 
 void clear_record(SYNTH_EFFECT_STATE* fx) {
   std::memset(static_cast<void*>(fx), 0, sizeof(*fx));
