@@ -13,7 +13,7 @@
 //   event:    op, then x and y as little-endian 16-bit numbers.
 //     op bits 0-1: no pointer event, press, motion (a hold while the pointer
 //                  is down), release;
-//     bit 2:       x and y are signed and times 32 (up to a million pixels
+//     bit 2:       x and y are signed and times 30 (up to a million pixels
 //                  either way, as far as the input layer lets them go), else
 //                  they are taken modulo the window size plus 64, less 32
 //                  (the window and a band around it);
@@ -26,9 +26,9 @@
 //                  leaves them;
 //     bits 6-7:    with F1 (next window size), F5 (re-enter the screen) or
 //                  F9 (logic rate 60/4) released.
-// The video driver is SDL's dummy one, so no OpenGL call ever happens; the
-// frame's batches are let go unuploaded, and the synthesizer stays off, so
-// sounds are only started into their effect slots.
+// There is no display, so no window and no OpenGL call: the window size is
+// taken all the same, the frame's batches are let go unuploaded, and the
+// synthesizer stays off, so sounds are only started into their effect slots.
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,7 +53,6 @@
 #include "main_text.h"
 #include "rnd.h"
 #include "settings.h"
-#include "sprite.h"
 #include "synth_effects.h"
 #include "turtle.h"
 #include "vok.h"
@@ -69,18 +68,15 @@ constexpr WINDOW_SIZE SIZES[6] = {
 };
 
 std::string home;
-// F1 presses so far: the front end's window size is the entry at this count
-// modulo 6.
-unsigned int f1_presses = 0;
 
 void remove_home() {
   std::filesystem::remove_all(home);
 }
 
-// The platform's image decoder needs a video surface, which the dummy video
-// driver does not give, so this program brings its own: ImageMagick decodes
-// the file into a PAM stream of 8-bit RGBA. Linked in place of the platform
-// layer's, it serves the atlas loaders unchanged.
+// The platform's image decoder needs a video surface, which there is not,
+// so this program brings its own: ImageMagick decodes the file into a PAM
+// stream of 8-bit RGBA. Linked in place of the platform layer's, it serves
+// the atlas loaders unchanged.
 unsigned char* decode_pam(FILE* in, int* wp, int* hp) {
   int w = 0, h = 0, depth = 0, maxval = 0;
   char line[128];
@@ -169,16 +165,23 @@ void load_gfx() {
   }
 }
 
-// One logic tick as the run loop runs it, with the pointer slot as given.
+// The run loop's clock, one tick of 1/rate seconds per step, so that every
+// pass of the loop runs exactly one tick.
+unsigned int clock_ticks = 0;
+double clock_seconds() {
+  return clock_ticks / 60.0;
+}
+unsigned int clock_ticks_at(float) {
+  return clock_ticks;
+}
+void clock_yield() {}
+constexpr VOK_CLOCK CLOCK = {clock_seconds, clock_ticks_at, clock_yield};
+
+// One logic tick as the run loop runs it (under the effects lock), with the
+// pointer slot and queue as left; frames are not rendered by the loop.
 void tick() {
-  synth_effects_lock();
-  vok_ticks++;
-  input_update_events();
-  if (keyevent[K_F1] & INPUT_UP) f1_presses++;
-  state_update();
-  vok_settings.synth_effects_state++;
-  input_clear_events();
-  synth_effects_unlock();
+  clock_ticks++;
+  vok_pass(0);
 }
 
 // The CPU half of a frame: the buttons into the sprite batches, which are
@@ -192,18 +195,21 @@ void frame() {
   main_sprite_batches_draw();
 }
 
+// The F1 entry of the current window size; every F1 moves on to the next.
+int shown_size() {
+  for (int i = 0; i < 6; i++)
+    if (vok_w() == SIZES[i].w && vok_h() == SIZES[i].h) return i;
+  abort();
+}
+
 // Brings the front end to window size `mode` the way the user does, with F1,
 // before any button of this input exists.
 void show_size(int mode) {
-  while (f1_presses % 6 != static_cast<unsigned int>(mode)) {
+  for (int presses = 0; shown_size() != mode; presses++) {
+    if (presses == 6) abort();
     keyevent[K_F1] = INPUT_UP;
-    f1_presses++;
-    main_update_with_buttons(1);
-    input_clear_events();
+    tick();
   }
-  const WINDOW_SIZE& s = SIZES[mode];
-  if (vok_w() != s.w || vok_h() != s.h) abort();
-  adjust_layout(s.w, s.h);
 }
 
 bool in_range(int32_t v, int32_t lo, int32_t hi) {
@@ -229,9 +235,28 @@ void check_state() {
     if (!std::isfinite(b->x) || !std::isfinite(b->y) || !std::isfinite(b->rx) ||
         !std::isfinite(b->ry) || !std::isfinite(b->pulse) || b->pulse < 0 || b->pulse > 1)
       abort();
+    // One pointer, id 0, is stored as 1.
+    for (char id : {b->touch_down_id, b->touch_hold_id, b->touch_up_id})
+      if (id != 0 && id != 1) abort();
+    // A rule digit or a toggle shows its flag (STEP's is cleared after the
+    // buttons' update, so it shows a click for one frame).
+    if ((b->update == btn_param || b->update == btn_toggle) && b->data != &take_step) {
+      const unsigned char flag = static_cast<const unsigned char*>(b->data)[b->id];
+      if (b->highlight != (flag ? 1 : 0)) abort();
+    }
   }
-  // On the game screen the editor is the first button, over the grid.
-  if (state_current() == &game_state && editor_btn != button_get(0)) abort();
+  // On the game screen the editor is the first button, over the grid, and a
+  // stroke either draws or erases.
+  if (state_current() == &game_state) {
+    if (editor_btn != button_get(0) || editor_btn->update != btn_edit_cells) abort();
+    if (editor_btn->hint != 0 && editor_btn->hint != 1) abort();
+  }
+  // The about screen's table starts with the logo's link.
+  if (state_current() == &settings_state && button_get(0)->update != btn_url) abort();
+}
+
+// Strokes only ever draw and erase.
+void check_grid() {
   for (int x = 0; x < LIFE_W; x++)
     for (int y = 0; y < LIFE_H; y++)
       if (life_cell(x, y) > 1) abort();
@@ -239,7 +264,7 @@ void check_state() {
 
 int coordinate(const uint8_t* p, bool far, int size) {
   const unsigned int raw = p[0] | (p[1] << 8);
-  if (far) return static_cast<int16_t>(raw) * 32;
+  if (far) return static_cast<int16_t>(raw) * 30;
   return static_cast<int>(raw % static_cast<unsigned int>(size + 64)) - 32;
 }
 
@@ -252,11 +277,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   home = templ;
   atexit(remove_home);
   setenv("HOME", home.c_str(), 1);
-  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  // A desktop without a display: every window is refused at once, with no
+  // OpenGL call, and the size asked for stands (each of SDL's window
+  // surfaces would cost more than the run).
+  unsetenv("DISPLAY");
+  setenv("SDL_VIDEODRIVER", "x11", 1);
   setenv("SDL_AUDIODRIVER", "dummy", 1);
+  vok_set_clock(&CLOCK);
   vok_init();
+  vok_disable_render(1);
   vok_set_app_name("vokterra");
-  // The start-up window; the dummy driver gives no OpenGL, the size stands.
+  // The start-up window.
   vok_graphics(SIZES[0].w, SIZES[0].h, 0, 0);
   synth_effects_init(8, 8);
   vok_set_logic_rate(60);
@@ -265,13 +296,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   game_reset();
   game_update_config();
   turtle_reset();
+  // The title screen's first tick lays out for the window, then hands over.
+  adjust_layout(static_cast<int>(vok_w()), static_cast<int>(vok_h()));
+  state_switch(&game_state);
+  // From here on every window size change is refused on standard error
+  // (there is no OpenGL): those lines go where the log goes.
+  stderr = stdout;
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const int mode = data[0] % 8 % 6;
-  mrand_seed = 0x5eed0000u | data[1];
 
   // A fresh start on the game screen: no pointer, no keys, an empty table
   // while the window is brought to the chosen size.
@@ -281,6 +317,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   show_size(mode);
   game_reset();
   game_update_config();
+  // The engine fills its grid from the C library's generator, seeded with
+  // the time: both generators start from the input instead, so that a run
+  // can be replayed.
+  mrand_seed = 0x5eed0000u | data[1];
+  srand(mrand_seed);
+  life_reset();
   game.running = (data[0] >> 4) & 1;
   reset_life = 0;
   take_step = 0;
@@ -307,8 +349,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         input_add_event(&k);
       }
       if (action) {
-        INPUT_EVENT e = {TYPES[action], K_MOUSE, 0, static_cast<float>(x), static_cast<float>(y),
-                         0};
+        const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+        INPUT_EVENT e = {TYPES[action], K_MOUSE, 0, fx, fy, 0};
         input_add_event(&e);
       }
     } else {
@@ -331,5 +373,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (ticks) frame();
   }
+  check_grid();
   return 0;
 }

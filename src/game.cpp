@@ -75,8 +75,17 @@ void engine_cell(int px, int py, int* x, int* y) {
   }
 }
 
+// The cell image's width lays the screen out. Without the font (gfx/ missing)
+// it is 0, which would collapse the layout and divide by zero in the editor,
+// so the size the font is drawn for stands in.
+constexpr float font_cell = 8;
+
 float cell_w() {
-  return sprites[0].boxw;
+  return sprites[0].boxw > 0 ? sprites[0].boxw : font_cell;
+}
+
+float cell_h() {
+  return sprites[0].boxh > 0 ? sprites[0].boxh : font_cell;
 }
 
 // The flag the toggles flip: a 0 becomes 1, anything else 0.
@@ -531,8 +540,8 @@ int btn_reset(BTN* b, int actionid) {
 
 int btn_edit_cells(BTN* b, int actionid) {
   const float gs = global_scale;
-  const int px = static_cast<int>((b->touchx - (b->x - b->rx)) / sprites[0].boxw / gs);
-  const int py = static_cast<int>((b->touchy - (b->y - b->ry)) / sprites[0].boxh / gs);
+  const int px = static_cast<int>((b->touchx - (b->x - b->rx)) / cell_w() / gs);
+  const int py = static_cast<int>((b->touchy - (b->y - b->ry)) / cell_h() / gs);
   int x, y;
   engine_cell(px, py, &x, &y);
   switch (actionid) {

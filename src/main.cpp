@@ -185,6 +185,7 @@ int main_update_with_buttons(int num_touches) {
   // Slow motion for debugging.
   if (released(K_F9)) vok_set_logic_rate(vok_logic_rate() != 60 ? 60 : 4);
   turtle_set_scale(global_scale);
+  STATE* screen = state_current();
   if (num_touches > INPUT_POINTERS) num_touches = INPUT_POINTERS;
   for (int i = 0; i < num_touches; i++) {
     const MOUSE_STATE& m = mouse_state[i];
@@ -197,6 +198,14 @@ int main_update_with_buttons(int num_touches) {
     }
   }
   int adjust = main_update();
+  if (adjust && state_current() != screen) {
+    // A click switched screens in the tick the window changed size (F1):
+    // the new screen laid itself out for the old layout, and the update we
+    // return to belongs to the screen that is gone, which would lay its own
+    // buttons out over the new screen's. The new screen lays out again.
+    state_switch(state_current());
+    adjust = 0;
+  }
   buttons_update();
   return adjust;
 }

@@ -63,7 +63,9 @@ int adjust_layout(int w, int h);
 // Debug keys F12 and F5, then the layout step. 1 when the layout changed.
 int main_update();
 // F1 and F9, the first num_touches pointer slots into the buttons, then
-// main_update and buttons_update; main_update's result.
+// main_update and buttons_update; main_update's result. When a click has
+// switched screens in a tick whose layout changed, the new screen is
+// entered again (laid out for the new layout) and the result is 0.
 int main_update_with_buttons(int num_touches);
 
 // Empties the button table and sets the application's toolkit defaults;

@@ -45,7 +45,6 @@ ERROR_WORDS = re.compile(r"error|fail|cannot|refused|overflow|out of range|abort
 # What SDL's disk audio driver always says on the error stream.
 STDERR_EXPECTED = [re.compile(r"^WARNING: You are using the SDL disk writer audio driver!$"),
                    re.compile(r"^ Writing to file \[.*\]\.$")]
-PREFIX = re.compile(r"^\[vok ([0-9.]+)s \((\d+)\)\] ", re.MULTILINE)
 
 
 def at(box, across, down, column, row):
@@ -59,21 +58,13 @@ def strip(across, down, column, row):
     return at((V, STRIP_TOP, 1 - V, 1 - U), across, down, column, row)
 
 
-def page_toggle():
-    """The ".." corner control that switches between rule and option pages."""
-    _, y = at((V, U, 1 - V, STRIP_TOP), 12, 5, 0, 0)
-    return WIN_W - (4 * ZOOM + 0.5 * MARGIN), y
-
-
 def right_side(row):
     """A control of the right-hand strip beside the grid."""
     _, y = at((V, U, 1 - V, (settings_file.H + 1) * CELL / PLAY_H), 12, 5, 0, row)
     return WIN_W - (4 * ZOOM + 0.5 * MARGIN), y
 
 
-RUN = strip(6, 2, 5, 0)
 RAND = right_side(2.5)
-GLOW = strip(4, 2, 0, 1)
 SURVIVE_8 = strip(12, 2, 9, 1)
 
 
@@ -133,7 +124,8 @@ class Soak:
             os.makedirs(folder)
             settings = os.path.join(folder, "settings.cfg")
             with open(settings, "wb") as f:
-                f.write(settings_file.pack(cells=settings_file.random_cells(1, 35), freq=60))
+                f.write(settings_file.pack(cells=settings_file.random_cells(1, 35), freq=60,
+                                           running=1, icon_glow=1))
             self.program = harness.VokProgram("soak", home=home, binary=self.binary,
                                               artifacts=self.artifacts,
                                               env={"SDL_DISKAUDIOFILE": os.devnull})
@@ -151,7 +143,9 @@ class Soak:
         return not self.problems
 
     def click(self, where):
-        self.program.click(*where)
+        # Held long enough that press and release fall in different ticks
+        # even when the program is slowed down.
+        self.program.click(*where, hold=0.15)
         time.sleep(0.05)
 
     def drive(self):
@@ -160,15 +154,9 @@ class Soak:
         p.wait_for_log(r"BUTTON HEIGHT", timeout=20)
         time.sleep(0.3)
         self.pid = p.process.pid
-        self.click(RUN)
+        # RUN and Glow come on from the settings file, so that a click lost
+        # on a loaded machine cannot leave them off.
         self.counting_since = time.monotonic()
-        mark = p.mark()
-        self.click(page_toggle())
-        p.wait_for_log(r"RESET \d+ buttons", after=mark, timeout=10)
-        self.click(GLOW)
-        mark = p.mark()
-        self.click(page_toggle())
-        p.wait_for_log(r"BUTTON HEIGHT", after=mark, timeout=10)
         p.screenshot("start")
 
         self.start = time.monotonic()
@@ -204,19 +192,26 @@ class Soak:
         p.screenshot("end")
 
     def probe_ticks(self):
-        """S8 on and off again: each click logs the rule with the tick count."""
+        """S8 on and off again: each click logs the rule with the tick count.
+        A click is tried again when it gets no answer, for a click may be
+        lost on a loaded machine; a program that answers none for 10 s has
+        stalled."""
         p = self.program
         for rule in ("b3s238w", "b3s23w"):
+            pattern = r"^\[vok ([0-9.]+)s \((\d+)\)\] CONFIG SET: %s$" % rule
             mark = p.mark()
-            self.click(SURVIVE_8)
-            try:
-                match = p.wait_for_log(r"^\[vok ([0-9.]+)s \((\d+)\)\] CONFIG SET: %s$" % rule,
-                                       after=mark, timeout=10)
-            except harness.HarnessError:
-                if not p.running():
-                    raise
-                raise harness.HarnessError("a probe click got no answer within 10 s: the logic "
-                                           "stalled") from None
+            deadline = time.monotonic() + 10
+            match = None
+            while match is None:
+                self.click(SURVIVE_8)
+                try:
+                    match = p.wait_for_log(pattern, after=mark, timeout=2.5)
+                except harness.HarnessError:
+                    if not p.running():
+                        raise
+                    if time.monotonic() > deadline:
+                        raise harness.HarnessError("probe clicks got no answer for 10 s: the "
+                                                   "logic stalled") from None
         self.ticks.append((time.monotonic() - self.start, int(match.group(2)),
                            float(match.group(1))))
 

@@ -75,9 +75,12 @@ static inline DOUBLE2 turtle_pair(const TURTLE_FLOAT* p) {
   return d;
 }
 
-static inline FLOAT4 turtle_floats(const TURTLE_FLOAT* p) {
-  return __builtin_shufflevector(__builtin_convertvector(turtle_pair(p), FLOAT2),
-                                 __builtin_convertvector(turtle_pair(p + 2), FLOAT2), 0, 1, 2, 3);
+static inline FLOAT2 turtle_floats2(const TURTLE_FLOAT* p) {
+  return __builtin_convertvector(turtle_pair(p), FLOAT2);
+}
+
+static inline FLOAT4 turtle_floats4(const TURTLE_FLOAT* p) {
+  return __builtin_shufflevector(turtle_floats2(p), turtle_floats2(p + 2), 0, 1, 2, 3);
 }
 
 static inline FLOAT4 splat(float f) { return FLOAT4{f, f, f, f}; }
@@ -87,133 +90,160 @@ static inline FLOAT4 negate_lanes(FLOAT4 v, WORD4 mask) {
   return reinterpret_cast<FLOAT4>(reinterpret_cast<WORD4>(v) ^ mask);
 }
 
-// The colour bytes of the last turtle colour seen: most sprites of a frame
-// come in runs of one colour, and converting costs more than comparing. The
-// comparison is bitwise (equal bits convert alike); the NaN it starts from is
-// never stored by the turtle, so the first sprite converts.
+// Two turtle fields as raw bits, read one by one: they were most likely
+// stored one by one, and a load spanning two pending stores waits for both
+// to land.
+static inline BITS2 turtle_bits(const TURTLE_FLOAT* p) {
+  uint64_t lo, hi;
+  memcpy(&lo, p, sizeof lo);
+  memcpy(&hi, p + 1, sizeof hi);
+  return BITS2{lo, hi};
+}
+
+// The colour bytes of the last turtle colour seen: runs of sprites share a
+// colour, and comparing costs less than converting. The NaN it starts from
+// is one the turtle never holds (turtle_set_rgba turns NaN into 1).
 static_assert(offsetof(TURTLE, a) == offsetof(TURTLE, r) + 3 * sizeof(TURTLE_FLOAT));
-static BITS2 colour_seen_[2] = {{0x7ff8000000000000u, 0}, {0, 0}};
+static BITS2 colour_seen_[2] = {{0x7ff8000000000001u, 0}, {0, 0}};
 static uint32_t colour_bytes_;
 
-[[gnu::noinline]] static uint32_t colour_bytes_refresh() {
+static void colour_take_in() {
   memcpy(colour_seen_, &turtle.r, sizeof colour_seen_);
   // Truncated toward zero and cut to a byte, as a plain cast does.
-  const INT4 c = __builtin_convertvector(turtle_floats(&turtle.r) * 255.0f, INT4) & 0xff;
+  const INT4 c = __builtin_convertvector(turtle_floats4(&turtle.r) * 255.0f, INT4) & 0xff;
   colour_bytes_ = static_cast<uint32_t>(c[0] | c[1] << 8 | c[2] << 16 | c[3] << 24);
-  return colour_bytes_;
 }
 
-static inline uint32_t turtle_colour_bytes() {
-  const BITS2 now[2] = {reinterpret_cast<BITS2>(turtle_pair(&turtle.r)),
-                        reinterpret_cast<BITS2>(turtle_pair(&turtle.b))};
-  const BITS2 changed = (now[0] ^ colour_seen_[0]) | (now[1] ^ colour_seen_[1]);
-  if (changed[0] | changed[1]) return colour_bytes_refresh();
-  return colour_bytes_;
+static inline BITS2 colour_difference() {
+  return (turtle_bits(&turtle.r) ^ colour_seen_[0]) | (turtle_bits(&turtle.b) ^ colour_seen_[1]);
 }
 
-// The texel words (u in the low half, v in the high half) of a quad's four
-// corners depend on the sprite's picture, its atlas's height and the flip
-// alone, and most frames draw a few pictures many times. They are kept in a
-// small table keyed by all of that (never by the sprite's address alone, so
-// a sprite record filled anew is never served old words).
-static_assert(std::endian::native == std::endian::little, "u is the low half of the word");
-static_assert(offsetof(SPRITE, h) == 6, "atlasx, atlasy, w, h make one 64-bit word");
-struct TEXELS {
-  WORD4 uv;
-  uint64_t picture;  // atlasx, atlasy, w, h as stored in the sprite
-  uint32_t height_flip;
-  uint32_t unused;
+// Everything of a quad but its position and colour comes from the sprite
+// and from the turtle's depth, scale and rotation, and frames draw each
+// picture again and again in the same few of those (a grid of cells, the
+// pieces of button frames, the glyphs of labels). So that work is kept per
+// sprite and size, keyed by everything it comes from compared bit for bit,
+// never by address alone: whatever writes the turtle or a sprite record is
+// seen.
+static_assert(offsetof(TURTLE, ysin) == offsetof(TURTLE, z) + 7 * sizeof(TURTLE_FLOAT),
+              "z, scalex, scaley, angle and the rotation terms are 64 bytes in a row");
+static_assert(offsetof(SPRITE, h) == 6 && offsetof(SPRITE, yoff) == 18,
+              "atlasx, atlasy, w, h make one 64-bit word and xoff, yoff one 32-bit word");
+struct SHAPE {
+  BITS2 frame[4];  // the turtle's z .. ysin
+  BITS2 picture;   // see shape_picture
+  int flip;
+  // The quad less its position: the trimming offset's move of the centre
+  // (subtracted from the turtle's x and y), and per corner the two addends
+  // of x, the sum subtracted from y, and z with the texel word.
+  DOUBLE2 offset;
+  FLOAT4 x_first, x_second, y_sum;
+  WORD4 zuv01, zuv23;
 };
-enum { TEXELS_KEPT = 64 };
-static TEXELS texels_[TEXELS_KEPT];
+enum { SHAPES_KEPT = 256 };
+static SHAPE shapes_[SHAPES_KEPT];
 
-[[gnu::noinline]] static WORD4 texels_refresh(TEXELS& t, const SPRITE* sprite, int texture_h,
-                                              int flip) {
-  const int u0 = sprite->atlasx;
-  const int u1 = sprite->atlasx + sprite->w;
-  const uint32_t left = static_cast<uint32_t>(flip ? u1 : u0) & 0xffff;
-  const uint32_t right = static_cast<uint32_t>(flip ? u0 : u1) & 0xffff;
-  const int vtop = texture_h - sprite->atlasy;
-  const uint32_t top = static_cast<uint32_t>(vtop) << 16;
-  const uint32_t bottom = static_cast<uint32_t>(vtop - sprite->h) << 16;
-  t.uv = WORD4{left | top, left | bottom, right | top, right | bottom};
-  memcpy(&t.picture, sprite, sizeof t.picture);
-  t.height_flip = static_cast<uint32_t>(texture_h) * 2 + static_cast<uint32_t>(flip);
-  return t.uv;
-}
-
-static inline WORD4 quad_texels(const SPRITE* sprite, int texture_h, int flip) {
+// atlasx, atlasy, w, h; xoff, yoff; and the atlas's height with the top bit
+// set, so that the zero-filled slots match no sprite before they are made.
+static inline BITS2 shape_picture(const SPRITE* sprite, const ATLAS* atlas) {
   uint64_t picture;
-  memcpy(&picture, sprite, sizeof picture);
-  TEXELS& t = texels_[reinterpret_cast<uintptr_t>(sprite) / sizeof(SPRITE) % TEXELS_KEPT];
-  if (t.picture != picture ||
-      t.height_flip != static_cast<uint32_t>(texture_h) * 2 + static_cast<uint32_t>(flip)) {
-    return texels_refresh(t, sprite, texture_h, flip);
-  }
-  return t.uv;
+  uint32_t trim;
+  memcpy(&picture, &sprite->atlasx, sizeof picture);
+  memcpy(&trim, &sprite->xoff, sizeof trim);
+  const uint64_t height = static_cast<uint32_t>(atlas->image.texture_h) | 1u << 31;
+  return BITS2{picture, trim | height << 32};
 }
 
-// Grows the batch and queues the sprite after all, or drops it when the
-// batch cannot take it. A tail call from the queueing below, so that the
-// common path carries no call.
-[[gnu::noinline, gnu::cold]] static void plot_after_growth(SPRITE* sprite, int flip, int which) {
-  if (batch_grow(sprite->atlas, which)) sprite_batch_plot(sprite, flip, which);
+// A picture drawn at several sizes, or both ways round, gets a slot for each.
+static inline SHAPE& shape_slot(const SPRITE* sprite, int flip) {
+  uint64_t sx, sy;
+  memcpy(&sx, &turtle.scalex, sizeof sx);
+  memcpy(&sy, &turtle.scaley, sizeof sy);
+  const uint64_t size = ((sx ^ sy >> 7) * 0x9e3779b97f4a7c15u) >> 56;
+  const uintptr_t id = reinterpret_cast<uintptr_t>(sprite) / sizeof(SPRITE);
+  return shapes_[(id + size + static_cast<unsigned>(flip)) % SHAPES_KEPT];
 }
 
-void sprite_batch_plot(SPRITE* sprite, int flip, int which) {
-  if (!sprite || !sprite->atlas) return;
-  ATLAS* atlas = sprite->atlas;
-  which = which != 0;
-  flip = flip != 0;
-  ATLAS_BATCH& batch = atlas->batch[which];
-  // A batch without storage has size 0, so this also catches the first sprite.
-  if (batch.count >= batch.size || batch.count >= batch.max) {
-    return plot_after_growth(sprite, flip, which);
-  }
+// What the shape was made from, against the turtle and sprite as they are:
+// all zero while it holds.
+static inline BITS2 shape_difference(const SHAPE& shape, const SPRITE* sprite,
+                                     const ATLAS* atlas) {
+  return (turtle_bits(&turtle.z) ^ shape.frame[0]) |
+         (turtle_bits(&turtle.scaley) ^ shape.frame[1]) |
+         (turtle_bits(&turtle.xcos) ^ shape.frame[2]) |
+         (turtle_bits(&turtle.ycos) ^ shape.frame[3]) |
+         (shape_picture(sprite, atlas) ^ shape.picture);
+}
 
-  // The quad's centre is the turtle moved by the trimming offset, worked out
-  // as turtle_trans would move it but without touching the turtle.
-  FLOAT2 centre = __builtin_convertvector(turtle_pair(&turtle.x), FLOAT2);
+static void shape_make(SHAPE& shape, const SPRITE* sprite, const ATLAS* atlas, int flip) {
+  memcpy(shape.frame, &turtle.z, sizeof shape.frame);
+  shape.picture = shape_picture(sprite, atlas);
+  shape.flip = flip;
+
+  // The trimming offset moves the centre as turtle_trans would move the
+  // turtle, in double precision; x + dx is worked as x - (-dx). Untrimmed,
+  // x - 0 and y - 0 are x and y exactly, even for -0.
+  shape.offset = DOUBLE2{0, 0};
   if (sprite->xoff | sprite->yoff) {
     const TURTLE_FLOAT ox = (flip ? -sprite->xoff : sprite->xoff) * turtle.scalex;
     const TURTLE_FLOAT oy = -sprite->yoff * turtle.scaley;
-    centre[0] = static_cast<float>(turtle.x + (turtle.xsin * ox + turtle.ysin * oy));
-    centre[1] = static_cast<float>(turtle.y - (turtle.xcos * ox + turtle.ycos * oy));
+    shape.offset =
+        DOUBLE2{-(turtle.xsin * ox + turtle.ysin * oy), turtle.xcos * ox + turtle.ycos * oy};
   }
-  const uint32_t rgba = turtle_colour_bytes();
-  const FLOAT2 scale = __builtin_convertvector(turtle_pair(&turtle.scalex), FLOAT2);
-  const FLOAT2 half = scale * FLOAT2{static_cast<float>(sprite->w), static_cast<float>(sprite->h)} *
-                      0.5f;  // pw, ph
+
+  const FLOAT2 scale = turtle_floats2(&turtle.scalex);
+  const float pw = scale[0] * sprite->w * 0.5f;
+  const float ph = scale[1] * sprite->h * 0.5f;
   static_assert(offsetof(TURTLE, ysin) == offsetof(TURTLE, xcos) + 3 * sizeof(TURTLE_FLOAT));
-  // pw * xcos, pw * xsin, ph * ycos, ph * ysin: where the half-extents along
-  // local x (ax, ay) and local y (bx, by) land on screen.
-  const FLOAT4 m = __builtin_shufflevector(half, half, 0, 0, 1, 1) * turtle_floats(&turtle.xcos);
-  const float ay = m[0], ax = m[1], by = m[2], bx = m[3];
+  const FLOAT4 rot = turtle_floats4(&turtle.xcos);  // xcos, xsin, ycos, ysin
+  // Where the half-extents along local x (ax, ay) and local y (bx, by) land.
+  const float ax = pw * rot[1], ay = pw * rot[0], bx = ph * rot[3], by = ph * rot[2];
   // Corners in the order of the items: (-pw, +ph), (-pw, -ph), (+pw, +ph),
   // (+pw, -ph). Each coordinate is summed in the order of the one-corner
   // formula, x + lx*xsin + ly*ysin and y - (lx*xcos + ly*ycos), so the
   // rounding is the same.
   const WORD4 left_half = {0x80000000u, 0x80000000u, 0, 0};
   const WORD4 bottom_edge = {0, 0x80000000u, 0, 0x80000000u};
-  const FLOAT4 xs = (splat(centre[0]) + negate_lanes(splat(ax), left_half)) +
-                    negate_lanes(splat(bx), bottom_edge);
-  const FLOAT4 ys = splat(centre[1]) - (negate_lanes(splat(ay), left_half) +
-                                        negate_lanes(splat(by), bottom_edge));
+  shape.x_first = negate_lanes(splat(ax), left_half);
+  shape.x_second = negate_lanes(splat(bx), bottom_edge);
+  shape.y_sum = negate_lanes(splat(ay), left_half) + negate_lanes(splat(by), bottom_edge);
+
+  static_assert(std::endian::native == std::endian::little, "u is the low half of the word");
+  const int u0 = sprite->atlasx;
+  const int u1 = sprite->atlasx + sprite->w;
+  const uint32_t left = static_cast<uint32_t>(flip ? u1 : u0) & 0xffff;
+  const uint32_t right = static_cast<uint32_t>(flip ? u0 : u1) & 0xffff;
+  const int vtop = atlas->image.texture_h - sprite->atlasy;
+  const uint32_t top = static_cast<uint32_t>(vtop) << 16;
+  const uint32_t bottom = static_cast<uint32_t>(vtop - sprite->h) << 16;
+  const float z = static_cast<float>(turtle.z);
+  uint32_t zbits;
+  memcpy(&zbits, &z, sizeof zbits);
+  shape.zuv01 = WORD4{zbits, left | top, zbits, left | bottom};
+  shape.zuv23 = WORD4{zbits, right | top, zbits, right | bottom};
+}
+
+// The sprite's four items at the end of the batch, from its shape and the
+// turtle's position.
+static inline void quad_write(ATLAS_BATCH& batch, int count, const SHAPE& shape) {
+  // x and y are read one by one: they were most likely just stored one by
+  // one, and a load spanning two pending stores waits for both to land.
+  const float x = static_cast<float>(turtle.x - shape.offset[0]);
+  const float y = static_cast<float>(turtle.y - shape.offset[1]);
+  const FLOAT4 xs = (splat(x) + shape.x_first) + shape.x_second;
+  const FLOAT4 ys = splat(y) - shape.y_sum;
   const WORD4 xy01 = reinterpret_cast<WORD4>(__builtin_shufflevector(xs, ys, 0, 4, 1, 5));
   const WORD4 xy23 = reinterpret_cast<WORD4>(__builtin_shufflevector(xs, ys, 2, 6, 3, 7));
-  const WORD4 zs = reinterpret_cast<WORD4>(splat(static_cast<float>(turtle.z)));
-  const WORD4 uv = quad_texels(sprite, atlas->image.texture_h, flip);
-  const WORD4 zuv01 = __builtin_shufflevector(zs, uv, 0, 4, 1, 5);
-  const WORD4 zuv23 = __builtin_shufflevector(zs, uv, 2, 6, 3, 7);
   // x, y, z and the texel word of each corner make the first 16 bytes of its
   // item; the padding behind the colour is never read and stays unwritten.
   const WORD4 head[4] = {
-      __builtin_shufflevector(xy01, zuv01, 0, 1, 4, 5),
-      __builtin_shufflevector(xy01, zuv01, 2, 3, 6, 7),
-      __builtin_shufflevector(xy23, zuv23, 0, 1, 4, 5),
-      __builtin_shufflevector(xy23, zuv23, 2, 3, 6, 7),
+      __builtin_shufflevector(xy01, shape.zuv01, 0, 1, 4, 5),
+      __builtin_shufflevector(xy01, shape.zuv01, 2, 3, 6, 7),
+      __builtin_shufflevector(xy23, shape.zuv23, 0, 1, 4, 5),
+      __builtin_shufflevector(xy23, shape.zuv23, 2, 3, 6, 7),
   };
-  BATCH_ITEM* item = batch.entry + static_cast<size_t>(batch.count) * 4;
+  const uint32_t rgba = colour_bytes_;
+  BATCH_ITEM* item = batch.entry + static_cast<size_t>(count) * 4;
   memcpy(&item[0].x, &head[0], 16);
   memcpy(&item[0].r, &rgba, 4);
   memcpy(&item[1].x, &head[1], 16);
@@ -222,7 +252,40 @@ void sprite_batch_plot(SPRITE* sprite, int flip, int which) {
   memcpy(&item[2].r, &rgba, 4);
   memcpy(&item[3].x, &head[3], 16);
   memcpy(&item[3].r, &rgba, 4);
-  batch.count++;
+  batch.count = count + 1;
+}
+
+// Brings the colour bytes and the sprite's shape up to date with the
+// turtle, then queues the quad. The batch has room.
+[[gnu::noinline]] static void plot_after_refresh(SPRITE* sprite, int flip, ATLAS_BATCH& batch) {
+  const BITS2 colour = colour_difference();
+  if (colour[0] | colour[1]) colour_take_in();
+  SHAPE& shape = shape_slot(sprite, flip);
+  const BITS2 diff = shape_difference(shape, sprite, sprite->atlas);
+  if (diff[0] | diff[1] || shape.flip != flip) shape_make(shape, sprite, sprite->atlas, flip);
+  quad_write(batch, batch.count, shape);
+}
+
+// Grows the batch and queues the sprite after all, or drops it when the
+// batch cannot take it.
+[[gnu::noinline, gnu::cold]] static void plot_after_growth(SPRITE* sprite, int flip, int which) {
+  if (batch_grow(sprite->atlas, which != 0)) sprite_batch_plot(sprite, flip, which);
+}
+
+// The common path makes no call (the two above are reached by tail calls),
+// so it needs no registers saved.
+void sprite_batch_plot(SPRITE* sprite, int flip, int which) {
+  if (!sprite || !sprite->atlas) return;
+  ATLAS* atlas = sprite->atlas;
+  ATLAS_BATCH& batch = atlas->batch[which != 0];
+  const int count = batch.count;
+  // A batch without storage has size 0, so this also catches the first sprite.
+  if (count >= batch.size || count >= batch.max) return plot_after_growth(sprite, flip, which);
+  // One test for the colour bytes and the shape together.
+  const SHAPE& shape = shape_slot(sprite, flip);
+  const BITS2 diff = colour_difference() | shape_difference(shape, sprite, atlas);
+  if (diff[0] | diff[1] || shape.flip != flip) return plot_after_refresh(sprite, flip, batch);
+  quad_write(batch, count, shape);
 }
 
 static void batch_draw(const ATLAS_BATCH& batch) {

@@ -9,10 +9,16 @@
 // instances.
 #include "synth.h"
 
+#include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "log.h"
 
@@ -130,9 +136,11 @@ int define_math(SYN* syn, unsigned i, int8_t kind, int a, int b) {
 // one stage over a span of samples: a chunk of up to kChunk samples on the
 // per-stage path, a single sample on the per-sample path. A kernel keeps the
 // stage's state in locals and writes it back at the end; sample k of input
-// word w is word[w][k] (null: not connected).
+// word w is word[w][k * step[w]] (null: not connected; step 0: a value that
+// holds for the whole span, 1: a stage's own row, 4: a lane of a stage group).
 struct Inputs {
   const float* word[5];
+  unsigned step[5];
   const uint8_t* sync;  // the sync source's reset flag for sample k: sync[k * sync_step]
   unsigned sync_step;
 };
@@ -198,19 +206,21 @@ unsigned osc_loop(SYN* syn, SYNFUNC* s, const Inputs& in, float* out, uint8_t* f
     const bool has_freq = wired(wiring, kWireFreq, freq_in);
     const bool has_duty = shaped && wired(wiring, kWireDuty, duty_in);
     const bool has_sync = kind != SYN_NOISE && wired(wiring, kWireSync, sync_in);
+    const unsigned amp_step = in.step[kOscAmp], off_step = in.step[kOscOff];
+    const unsigned freq_step = in.step[kOscFreq], duty_step = in.step[kOscDuty];
     float* __restrict dst = out;
     const unsigned sync_step = in.sync_step;
     // Inlined into both loops below; as a call it would keep the state in memory.
     const auto step = [&](unsigned k) __attribute__((always_inline)) {
       phase += phasestep;
       if (has_duty) {
-        duty = std::fabs(duty_in[k]);
+        duty = std::fabs(duty_in[k * duty_step]);
         if (kind == SYN_TRIANGLE) {
           steprise = 2.0f / duty;
           stepfall = 2.0f / (1.0f - duty);
         }
       }
-      if (has_freq) phasestep = freq_in[k] * factor;
+      if (has_freq) phasestep = freq_in[k * freq_step] * factor;
       if (phase >= 1.0f || phase <= 0.0f) {
         phase = wrap_phase(phase);
         reset = 1;
@@ -234,7 +244,7 @@ unsigned osc_loop(SYN* syn, SYNFUNC* s, const Inputs& in, float* out, uint8_t* f
       } else {
         wave = duty > phase ? 1.0f - steprise * phase : 1.0f - (1.0f - phase) * stepfall;
       }
-      return wave * (has_amp ? amp_in[k] : amp) + (has_off ? off_in[k] : off);
+      return wave * (has_amp ? amp_in[k * amp_step] : amp) + (has_off ? off_in[k * off_step] : off);
     };
     if (!shaped || over.steps == 1) {
       // One step per sample (always so in this program): the average of one
@@ -301,9 +311,10 @@ unsigned adsr_loop(SYNFUNC* s, const Inputs& in, float* out, unsigned count) {
   {
     const float* __restrict signal = in.word[kAdsrSignal];
     const bool has_signal = wired(wiring, kWireSignal, signal);
+    const unsigned signal_step = in.step[kAdsrSignal];
     float* __restrict dst = out;
     const auto emit = [&]() __attribute__((always_inline)) {
-      v = has_signal ? level * signal[k] : level;
+      v = has_signal ? level * signal[k * signal_step] : level;
       dst[k++] = v;
     };
     while (k < count && !finished) {
@@ -390,12 +401,14 @@ unsigned lowpass_loop(SYN* syn, SYNFUNC* s, const Inputs& in, float* out, unsign
     const bool has_signal = wired(wiring, kWireSignal, signal);
     const bool has_cutoff = wired(wiring, kWireCutoff, cutoff);
     const bool has_q = wired(wiring, kWireQ, q_in);
+    const unsigned signal_step = in.step[kFiltSignal], cutoff_step = in.step[kFiltCutoff];
+    const unsigned q_step = in.step[kFiltQ];
     float* __restrict dst = out;
     for (unsigned k = 0; k < count; k++) {
-      if (has_cutoff) alpha = std::fabs(cutoff[k]);
-      const float x = has_signal ? signal[k] : 0.0f;
+      if (has_cutoff) alpha = std::fabs(cutoff[k * cutoff_step]);
+      const float x = has_signal ? signal[k * signal_step] : 0.0f;
       float v = prev + alpha * (x - prev);
-      if (has_q) q = std::fabs(q_in[k]);
+      if (has_q) q = std::fabs(q_in[k * q_step]);
       v = v + (prev - oldout) * q * q_alpha;
       oldout = prev;
       prev = v;
@@ -422,10 +435,11 @@ unsigned run_highpass(SYNFUNC* s, const Inputs& in, float* out, unsigned count) 
   {
     const float* __restrict signal = in.word[kFiltSignal];
     const float* __restrict cutoff = in.word[kFiltCutoff];
+    const unsigned signal_step = in.step[kFiltSignal], cutoff_step = in.step[kFiltCutoff];
     float* __restrict dst = out;
     for (unsigned k = 0; k < count; k++) {
-      if (cutoff) alpha = std::fabs(cutoff[k]);
-      const float x = signal ? signal[k] : 0.0f;
+      if (cutoff) alpha = std::fabs(cutoff[k * cutoff_step]);
+      const float x = signal ? signal[k * signal_step] : 0.0f;
       prev = alpha * (prev + x - oldin);
       oldin = x;
       dst[k] = prev;
@@ -475,9 +489,10 @@ template <int kind>
 unsigned run_math(SYNFUNC* s, const Inputs& in, float* out, unsigned count) {
   const float* __restrict a = in.word[0];
   const float* __restrict b = in.word[1];
+  const unsigned as = in.step[0], bs = in.step[1];
   float v = 0.0f;
   for (unsigned k = 0; k < count; k++) {
-    v = a && b ? (kind == SYN_MUL ? a[k] * b[k] : a[k] + b[k]) : 0.0f;
+    v = a && b ? (kind == SYN_MUL ? a[k * as] * b[k * bs] : a[k * as] + b[k * bs]) : 0.0f;
     out[k] = v;
   }
   s->out = v;
@@ -575,24 +590,123 @@ unsigned read_words(int8_t type) {
 // read one sample late when they sit above the reader, as in per-sample
 // order). Sync reads an earlier oscillator or a constant flag; at most one
 // noise stage draws from the shared generator. The mix is summed in stage
-// order. Other graphs are rendered one sample at a time. The graph only
-// changes between renders, when an envelope finishes (which keeps a graph
-// chunkable) and in the beat callback, so it is planned once per render and
-// after each beat.
+// order once every stage has run. Other graphs are rendered one sample at a
+// time. The graph only changes between renders, when an envelope finishes and
+// in the beat callback, so it is planned once per render and after each of
+// those.
+//
+// Within a chunk a stage only has to run after the stages it reads, so the
+// plan orders stages by their height (the longest chain of readers below the
+// end of the graph that hangs on them) and runs the stages of one height and
+// kind side by side, four to a vector (a quad), a few quads per loop: the CPU
+// then advances several filter or oscillator recurrences in the time of one.
+// Every lane does exactly the float operations of the scalar kernel above, in
+// the same order, so the results are the same to the bit; the kernels'
+// branches become per-lane selects.
 constexpr unsigned kChunk = 128;
+constexpr unsigned kLanes = 4;
+constexpr unsigned kJobQuads = 2;  // quads interleaved in one loop
+constexpr unsigned kNone = ~0u;
+// Stage outputs come from a pool: a row for a stage that runs alone, four
+// rows for a quad. Every quad holds at least two stages, so twice the stage
+// count always suffices.
+constexpr unsigned kRow = kChunk + 4;
+constexpr unsigned kPoolRows = 2 * SYN_MAX_STAGES;
+constexpr unsigned kMaxQuads = SYN_MAX_STAGES / 2;
+// What an input that is not connected reads in a filter.
+constexpr float kSilence = 0.0f;
+
+typedef float F4 __attribute__((vector_size(16)));
+typedef int32_t I4 __attribute__((vector_size(16)));
+typedef uint8_t B4 __attribute__((vector_size(4)));
+
+// A job runs one stage with its scalar kernel, or quads of one kind.
+enum JobKind : uint8_t {
+  kJobStage,
+  kJobTriangle,
+  kJobPulse,
+  kJobLowpass,
+  kJobHighpass,
+  kJobAdsr,
+  kJobRamp,
+};
+
+struct Job {
+  JobKind kind;
+  uint8_t quads;
+  uint16_t first;  // the stage, or the first of the job's quads
+};
+
+// How a quad reads an input word: as whole vectors from the quad it reads
+// (its lanes read the same lanes there), as four values that hold through
+// the render, or lane by lane, gathered into a staging buffer first.
+enum InputForm : uint8_t { kInputNone, kInputWhole, kInputHeld, kInputGathered };
+
+struct QuadInput {
+  const float* at;  // the lanes' values of sample k: at[k * step] .. at[k * step + 3]
+  unsigned step;    // 0 (held) or kLanes
+  InputForm form;
+};
+
+struct Quad {
+  SYNFUNC* lane[kLanes];  // padding lanes read a zeroed stage and are never written back
+  unsigned stage[kLanes];
+  unsigned real;          // bit l: lane l holds a stage
+  unsigned slot;          // position within its job, which picks its staging buffers
+  float* out;             // [k + 1][lane]: sample k; [0][lane]: the value before the chunk
+  uint8_t* flags;         // [k][lane]: reset flags, when a later oscillator syncs to a lane
+  QuadInput in[5];        // by input word
+  I4 wired[5];            // lanes whose input word is connected
+  alignas(16) float held[5][kLanes];  // values of held inputs, refreshed for each chunk
+  const float* source[5][kLanes];     // where held and gathered inputs come from, lane by lane
+  unsigned source_step[5][kLanes];
+};
+
+// A mixing stage's samples: its row, or a lane of the quads that hold mixers.
+struct MixSource {
+  const float* row;
+  unsigned quad, lane;
+};
+
+// What a plan depends on, stage by stage.
+struct StageShape {
+  int8_t type;
+  uint8_t mix;
+  int32_t in[5];
+};
 
 struct RenderScratch {
-  // Per stage: [0] its `out` before the chunk, [k + 1] its value in sample k;
-  // for a stage that does not run, its constant `out` throughout.
-  float out[SYN_MAX_STAGES][kChunk + 1];
-  uint8_t reset[SYN_MAX_STAGES][kChunk];  // oscillators' per-sample reset flags
-  bool runs[SYN_MAX_STAGES];              // computed (stages below `stages` only)
-  bool held[SYN_MAX_STAGES];              // out[] holds the stage's constant `out`
-  bool synced[SYN_MAX_STAGES];            // a later oscillator reads its reset flags
-  Inputs in[SYN_MAX_STAGES];              // where each stage reads its inputs
-  // The running stages in index order: ramps and values, then all the others.
-  unsigned sources[SYN_MAX_STAGES], nsources;
-  unsigned others[SYN_MAX_STAGES], nothers;
+  // The graph the plan was made for: it holds while this is unchanged.
+  const SYN* shape_of;
+  unsigned shape_stages, shape_steps;
+  bool chunked;
+  StageShape shape[SYN_MAX_STAGES];
+  alignas(16) float pool[kPoolRows * kRow];
+  alignas(16) uint8_t flag_pool[kPoolRows * kChunk];
+  alignas(16) float staging[kJobQuads][5][kChunk * kLanes];
+  unsigned rows_used;
+  // Per stage, for stages below `stages`:
+  bool runs[SYN_MAX_STAGES];    // computed
+  bool synced[SYN_MAX_STAGES];  // a later oscillator reads its reset flags
+  float* at[SYN_MAX_STAGES];    // [0]: `out` before the chunk, [(k + 1) * stride]: sample k
+  unsigned stride[SYN_MAX_STAGES];
+  uint8_t* flag_at[SYN_MAX_STAGES];  // reset flag of sample k at [k * stride]
+  unsigned quad_lane[SYN_MAX_STAGES];  // quad x kLanes + lane for a stage in a quad, else kNone
+  unsigned height[SYN_MAX_STAGES];
+  unsigned done[SYN_MAX_STAGES];  // samples computed in this chunk (mixing stages)
+  Inputs in[SYN_MAX_STAGES];      // where a stage run alone reads its inputs
+  Quad quads[kMaxQuads];
+  unsigned nquads;
+  Job jobs[SYN_MAX_STAGES];
+  unsigned njobs;
+  unsigned mixers[SYN_MAX_STAGES];  // mixing stages in index order
+  unsigned nmixers;
+  MixSource mix_sources[SYN_MAX_STAGES];  // where each mixer's samples are
+  unsigned mix_quads[kMaxQuads];          // the quads that hold mixers
+  unsigned nmix_quads;
+  unsigned order[SYN_MAX_STAGES];
+  unsigned count_at[SYN_MAX_STAGES + 1];
+  SYNFUNC padding;
 };
 // One per rendering thread; the audio thread is the only one in the program.
 thread_local RenderScratch scratch;
@@ -624,9 +738,20 @@ bool chunkable(const SYNFUNC* st, unsigned n) {
   return true;
 }
 
-// Where stage i reads its inputs in chunk order: sample k of a stage below is
-// out[k + 1], a source above is read one sample late (out[k]), and a stage
-// that does not run gets its row filled with its constant `out`.
+struct Source {
+  const float* at;  // sample k at at[k * step]
+  unsigned step;
+};
+
+// Where stage i reads stage j (connected) in chunk order: a stage below in
+// the same sample, a source above one sample late, a stage that does not run
+// its constant `out`.
+Source source_of(const SYNFUNC* st, unsigned i, int32_t j, unsigned n) {
+  if (!runs(j, n)) return {&st[j].out, 0};
+  const unsigned stride = scratch.stride[j];
+  return {static_cast<unsigned>(j) < i ? scratch.at[j] + stride : scratch.at[j], stride};
+}
+
 Inputs chunk_inputs(const SYNFUNC* st, unsigned i, unsigned n) {
   const SYNFUNC& s = st[i];
   Inputs in = {};
@@ -634,23 +759,19 @@ Inputs chunk_inputs(const SYNFUNC* st, unsigned i, unsigned n) {
   for (size_t w = 0; w < 5; w++) {
     const int32_t j = s.in.signal[w];
     if (!(words & (1u << w)) || !connected(j)) continue;
-    const bool below = static_cast<unsigned>(j) < i;
     if (w == kOscSync && is_osc(s.type)) {
-      if (runs(j, n) && is_osc(st[j].type) && below) {
-        in.sync = scratch.reset[j];
-        in.sync_step = 1;
-        scratch.synced[j] = true;
+      if (runs(j, n) && is_osc(st[j].type) && static_cast<unsigned>(j) < i) {
+        in.sync = scratch.flag_at[j];
+        in.sync_step = scratch.stride[j];
       } else {
         in.sync = &st[j].reset;
         in.sync_step = 0;
       }
       continue;
     }
-    if (!runs(j, n) && !scratch.held[j]) {
-      for (float& v : scratch.out[j]) v = st[j].out;
-      scratch.held[j] = true;
-    }
-    in.word[w] = below ? scratch.out[j] + 1 : scratch.out[j];
+    const Source src = source_of(st, i, j, n);
+    in.word[w] = src.at;
+    in.step[w] = src.step;
   }
   return in;
 }
@@ -671,84 +792,958 @@ Inputs live_inputs(const SYNFUNC* st, unsigned i) {
   return in;
 }
 
-// Plans a render of stages 0 .. n-1; true when it can go in chunks.
-bool plan(SYN* syn, unsigned n) {
-  const SYNFUNC* st = syn->stage;
-  for (unsigned i = 0; i < n; i++) scratch.runs[i] = is_kind(st[i].type);
-  const bool chunked = chunkable(st, n);
-  if (chunked) {
-    std::memset(scratch.held, 0, sizeof(scratch.held));
-    std::memset(scratch.synced, 0, sizeof(scratch.synced));
+// The quad kind a stage can run in. Sync, a duty input, oversampling and
+// modulated filter coefficients stay with the scalar kernels.
+JobKind group_kind(const SYNFUNC& s, Oversample over) {
+  switch (s.type) {
+    case SYN_TRIANGLE:
+    case SYN_PULSE:
+      if (over.steps != 1 || connected(s.osc_in.sync) || connected(s.osc_in.duty)) return kJobStage;
+      return s.type == SYN_TRIANGLE ? kJobTriangle : kJobPulse;
+    case SYN_LOWPASS:
+      return connected(s.filt_in.cutoff) || connected(s.filt_in.q) ? kJobStage : kJobLowpass;
+    case SYN_HIGHPASS:
+      return connected(s.filt_in.cutoff) ? kJobStage : kJobHighpass;
+    case SYN_ADSR:
+      return kJobAdsr;
+    case SYN_RAMP:
+      return kJobRamp;
+    default:
+      return kJobStage;
   }
-  scratch.nsources = 0;
-  scratch.nothers = 0;
+}
+
+// The input words a quad kind reads; lanes are lined up by the first
+// connected one.
+unsigned group_words(JobKind kind) {
+  switch (kind) {
+    case kJobTriangle:
+    case kJobPulse:
+      return (1u << kOscAmp) | (1u << kOscOff) | (1u << kOscFreq);
+    case kJobLowpass:
+    case kJobHighpass:
+      return 1u << kFiltSignal;
+    case kJobAdsr:
+      return 1u << kAdsrSignal;
+    default:
+      return 0;
+  }
+}
+
+float* take_rows(unsigned rows) {
+  float* at = scratch.pool + scratch.rows_used * kRow;
+  scratch.rows_used += rows;
+  return at;
+}
+
+uint8_t* take_flag_rows(unsigned rows) {
+  // Flags go with the output rows: the same count of rows is taken from both.
+  return scratch.flag_pool + (scratch.rows_used - rows) * kChunk;
+}
+
+void add_stage(SYNFUNC* st, unsigned n, unsigned i) {
+  scratch.at[i] = take_rows(1);
+  scratch.stride[i] = 1;
+  scratch.flag_at[i] = take_flag_rows(1);
+  scratch.in[i] = chunk_inputs(st, i, n);
+  scratch.jobs[scratch.njobs++] = {kJobStage, 1, static_cast<uint16_t>(i)};
+}
+
+// Lane l's source for input word w of a quad kind; false when the lane
+// ignores the word (its kernel tests `wired`).
+bool lane_source(const SYNFUNC* st, unsigned i, size_t w, JobKind kind, unsigned n, Source* src) {
+  const SYNFUNC& s = st[i];
+  const int32_t j = s.in.signal[w];
+  if (connected(j)) {
+    *src = source_of(st, i, j, n);
+    return true;
+  }
+  if (kind == kJobTriangle || kind == kJobPulse) {
+    if (w == kOscAmp) *src = {&s.osc.amp, 0};
+    if (w == kOscOff) *src = {&s.osc.off, 0};
+    return w != kOscFreq;
+  }
+  if (kind == kJobLowpass || kind == kJobHighpass) {
+    *src = {&kSilence, 0};
+    return true;
+  }
+  return false;
+}
+
+// Makes a quad of the stages lane[] (kNone: padding): its output block and
+// how it reads each input word, as whole vectors when the lanes read the
+// same lanes of one quad, as constants when they read values that hold, and
+// else gathered lane by lane before each chunk.
+void add_quad(SYNFUNC* st, unsigned n, JobKind kind, const unsigned* lane) {
+  const unsigned qi = scratch.nquads++;
+  Quad& q = scratch.quads[qi];
+  q.real = 0;
+  q.out = take_rows(kLanes);
+  uint8_t* flags = take_flag_rows(kLanes);
+  q.flags = nullptr;
+  for (unsigned l = 0; l < kLanes; l++) {
+    const unsigned i = lane[l];
+    q.stage[l] = i;
+    q.lane[l] = i == kNone ? &scratch.padding : &st[i];
+    if (i == kNone) continue;
+    q.real |= 1u << l;
+    scratch.at[i] = q.out + l;
+    scratch.stride[i] = kLanes;
+    scratch.flag_at[i] = flags + l;
+    scratch.quad_lane[i] = qi * kLanes + l;
+    if (scratch.synced[i]) q.flags = flags;
+  }
+  const unsigned words = group_words(kind);
+  for (size_t w = 0; w < 5; w++) {
+    QuadInput& in = q.in[w];
+    in = {nullptr, 0, kInputNone};
+    q.wired[w] = I4{};
+    if (!(words & (1u << w))) continue;
+    Source src[kLanes];
+    bool cares[kLanes];
+    bool constant = true, whole = true;
+    const float* base = nullptr;
+    for (unsigned l = 0; l < kLanes; l++) {
+      const unsigned i = lane[l];
+      cares[l] = i != kNone && lane_source(st, i, w, kind, n, &src[l]);
+      if (i != kNone && connected(st[i].in.signal[w])) q.wired[w][l] = -1;
+      if (!cares[l]) continue;
+      if (src[l].step != 0) constant = false;
+      if (src[l].step != kLanes || (base && src[l].at - l != base)) {
+        whole = false;
+      } else {
+        base = src[l].at - l;
+      }
+    }
+    for (unsigned l = 0; l < kLanes; l++) {
+      q.source[w][l] = cares[l] ? src[l].at : &kSilence;
+      q.source_step[w][l] = cares[l] ? src[l].step : 0;
+    }
+    if (constant) {
+      in = {q.held[w], 0, kInputHeld};
+    } else if (whole) {
+      in = {base, kLanes, kInputWhole};
+    } else {
+      in = {nullptr, kLanes, kInputGathered};  // the staging buffer is its job's
+    }
+  }
+}
+
+// The quad lane that stage i's first input comes from, or kNone.
+unsigned lead_lane(const SYNFUNC* st, unsigned i, JobKind kind, unsigned n) {
+  const unsigned words = group_words(kind);
+  for (size_t w = 0; w < 5; w++) {
+    const int32_t j = st[i].in.signal[w];
+    if (!(words & (1u << w)) || !connected(j)) continue;
+    return runs(j, n) && static_cast<unsigned>(j) < i ? scratch.quad_lane[j] : kNone;
+  }
+  return kNone;
+}
+
+// Runs `count` stages (in index order) of one quad kind side by side. A stage
+// goes to the lane of the quad lane it reads, so that chains of equal graphs
+// stay in step and read whole vectors; the rest are packed in index order.
+void add_group(SYNFUNC* st, unsigned n, JobKind kind, unsigned* members, unsigned count) {
+  unsigned key[SYN_MAX_STAGES];
+  for (unsigned m = 0; m < count; m++) key[m] = lead_lane(st, members[m], kind, n);
+  // Insertion sort by source lane, stable so that ties keep index order.
+  for (unsigned m = 1; m < count; m++) {
+    const unsigned i = members[m], k = key[m];
+    unsigned p = m;
+    for (; p > 0 && key[p - 1] > k; p--) {
+      members[p] = members[p - 1];
+      key[p] = key[p - 1];
+    }
+    members[p] = i;
+    key[p] = k;
+  }
+  const unsigned first_quad = scratch.nquads;
+  unsigned rest[SYN_MAX_STAGES];
+  unsigned nrest = 0;
+  for (unsigned m = 0; m < count;) {
+    unsigned e = m + 1;
+    while (e < count && key[m] != kNone && key[e] / kLanes == key[m] / kLanes) e++;
+    unsigned lane[kLanes] = {kNone, kNone, kNone, kNone};
+    unsigned placed = 0;
+    if (key[m] != kNone && e - m >= 2) {
+      for (unsigned r = m; r < e; r++) {
+        unsigned& at = lane[key[r] % kLanes];
+        if (at == kNone) {
+          at = members[r];
+          placed++;
+        } else {
+          rest[nrest++] = members[r];
+        }
+      }
+    }
+    if (placed >= 2) {
+      add_quad(st, n, kind, lane);
+    } else {
+      for (unsigned r = m; r < e; r++) {
+        if (placed == 0 || lane[key[r] % kLanes] == members[r]) rest[nrest++] = members[r];
+      }
+    }
+    m = e;
+  }
+  std::sort(rest, rest + nrest);
+  for (unsigned r = 0; r < nrest; r += kLanes) {
+    if (nrest - r == 1) {
+      add_stage(st, n, rest[r]);
+      break;
+    }
+    unsigned lane[kLanes] = {kNone, kNone, kNone, kNone};
+    for (unsigned l = 0; l < kLanes && r + l < nrest; l++) lane[l] = rest[r + l];
+    add_quad(st, n, kind, lane);
+  }
+  for (unsigned qi = first_quad; qi < scratch.nquads; qi += kJobQuads) {
+    const unsigned quads = scratch.nquads - qi < kJobQuads ? scratch.nquads - qi : kJobQuads;
+    for (unsigned g = 0; g < quads; g++) {
+      Quad& q = scratch.quads[qi + g];
+      q.slot = g;
+      for (size_t w = 0; w < 5; w++) {
+        if (q.in[w].form == kInputGathered) q.in[w].at = scratch.staging[g][w];
+      }
+    }
+    scratch.jobs[scratch.njobs++] = {kind, static_cast<uint8_t>(quads), static_cast<uint16_t>(qi)};
+  }
+}
+
+// Runs the stages of `members` that can share quads as quads, the others alone.
+void add_stages(SYNFUNC* st, unsigned n, Oversample over, const unsigned* members,
+                unsigned count) {
+  static constexpr JobKind kKinds[] = {kJobTriangle, kJobPulse, kJobLowpass,
+                                       kJobHighpass, kJobAdsr,  kJobRamp};
+  unsigned group[SYN_MAX_STAGES];
+  for (JobKind kind : kKinds) {
+    unsigned size = 0;
+    for (unsigned m = 0; m < count; m++) {
+      if (group_kind(st[members[m]], over) == kind) group[size++] = members[m];
+    }
+    if (size >= 2) {
+      add_group(st, n, kind, group, size);
+    } else if (size == 1) {
+      add_stage(st, n, group[0]);
+    }
+  }
+  for (unsigned m = 0; m < count; m++) {
+    if (group_kind(st[members[m]], over) == kJobStage) add_stage(st, n, members[m]);
+  }
+}
+
+bool same_shape(const SYN* syn, unsigned n, Oversample over) {
+  if (scratch.shape_of != syn || scratch.shape_stages != n || scratch.shape_steps != over.steps) {
+    return false;
+  }
   for (unsigned i = 0; i < n; i++) {
-    if (!scratch.runs[i]) continue;
-    scratch.in[i] = chunked ? chunk_inputs(st, i, n) : live_inputs(st, i);
-    if (is_source(st[i].type)) {
-      scratch.sources[scratch.nsources++] = i;
-    } else {
-      scratch.others[scratch.nothers++] = i;
+    const SYNFUNC& s = syn->stage[i];
+    const StageShape& shape = scratch.shape[i];
+    if (s.type != shape.type || s.mix != shape.mix ||
+        std::memcmp(s.in.signal, shape.in, sizeof(shape.in)) != 0) {
+      return false;
     }
   }
-  return chunked;
+  return true;
 }
 
-void mix_into(float* __restrict total, const float* __restrict values, unsigned count) {
-  for (unsigned k = 0; k < count; k++) total[k] += values[k];
+void keep_shape(const SYN* syn, unsigned n, Oversample over) {
+  scratch.shape_of = syn;
+  scratch.shape_stages = n;
+  scratch.shape_steps = over.steps;
+  for (unsigned i = 0; i < n; i++) {
+    const SYNFUNC& s = syn->stage[i];
+    StageShape& shape = scratch.shape[i];
+    shape.type = s.type;
+    shape.mix = s.mix;
+    std::memcpy(shape.in, s.in.signal, sizeof(shape.in));
+  }
 }
 
-void render_chunk(SYN* syn, Oversample over, float* total, unsigned count) {
+bool make_plan(SYN* syn, unsigned n, Oversample over);
+
+// Plans a render of stages 0 .. n-1, or keeps the last plan when the graph
+// is still the one it was made for; true when the render can go in chunks.
+// Parameters and stage states are read when the stages run, so only the
+// kinds, the wiring and the mix flags count.
+bool plan(SYN* syn, unsigned n, Oversample over) {
+  if (same_shape(syn, n, over)) return scratch.chunked;
+  keep_shape(syn, n, over);
+  scratch.chunked = make_plan(syn, n, over);
+  return scratch.chunked;
+}
+
+bool make_plan(SYN* syn, unsigned n, Oversample over) {
   SYNFUNC* st = syn->stage;
-  // Whole rows: the fixed length lets the compiler vectorize these loops; the
-  // entries past `count` are never read.
-  for (unsigned k = 0; k < kChunk; k++) total[k] = 0.0f;
-  for (unsigned n = 0; n < scratch.nsources; n++) {
-    const unsigned i = scratch.sources[n];
-    scratch.out[i][0] = st[i].out;
-    run_stage(syn, &st[i], scratch.in[i], scratch.out[i] + 1, nullptr, count, over);
+  scratch.nmixers = 0;
+  for (unsigned i = 0; i < n; i++) {
+    scratch.runs[i] = is_kind(st[i].type);
+    if (scratch.runs[i] && st[i].mix) scratch.mixers[scratch.nmixers++] = i;
   }
-  // The mix in stage order: sources and others merged by index.
-  unsigned next_source = 0;
+  if (!chunkable(st, n)) {
+    for (unsigned i = 0; i < n; i++) {
+      if (scratch.runs[i]) scratch.in[i] = live_inputs(st, i);
+    }
+    return false;
+  }
+  scratch.rows_used = 0;
+  scratch.nquads = 0;
+  scratch.njobs = 0;
+  // Padding oscillator lanes stand still mid-cycle, clear of the wrap tests.
+  scratch.padding.osc.phase = 0.5f;
+  for (unsigned i = 0; i < n; i++) {
+    scratch.synced[i] = false;
+    scratch.height[i] = 0;
+    scratch.quad_lane[i] = kNone;
+  }
+  // A stage is one higher than the highest stage that reads it in the same
+  // sample; sources run first and have no height.
+  unsigned top = 0;
+  for (unsigned i = n; i-- > 0;) {
+    if (!scratch.runs[i] || is_source(st[i].type)) continue;
+    const unsigned words = read_words(st[i].type);
+    for (size_t w = 0; w < 5; w++) {
+      const int32_t j = st[i].in.signal[w];
+      if (!(words & (1u << w)) || !runs(j, n) || static_cast<unsigned>(j) >= i) continue;
+      if (w == kOscSync && is_osc(st[i].type) && is_osc(st[j].type)) scratch.synced[j] = true;
+      if (is_source(st[j].type)) continue;
+      const unsigned h = scratch.height[i] + 1;
+      if (h > scratch.height[j]) scratch.height[j] = h;
+      if (h > top) top = h;
+    }
+  }
+  unsigned count = 0;
+  for (unsigned i = 0; i < n; i++) {
+    if (scratch.runs[i] && is_source(st[i].type)) scratch.order[count++] = i;
+  }
+  add_stages(st, n, over, scratch.order, count);
+  // The others by height, highest first, each height in index order.
+  unsigned* const start = scratch.count_at;
+  for (unsigned b = 0; b <= top + 1; b++) start[b] = 0;
+  count = 0;
+  for (unsigned i = 0; i < n; i++) {
+    if (scratch.runs[i] && !is_source(st[i].type)) {
+      start[top - scratch.height[i] + 1]++;
+      count++;
+    }
+  }
+  for (unsigned b = 1; b <= top + 1; b++) start[b] += start[b - 1];
+  for (unsigned i = 0; i < n; i++) {
+    if (scratch.runs[i] && !is_source(st[i].type)) {
+      scratch.order[start[top - scratch.height[i]]++] = i;
+    }
+  }
+  for (unsigned first = 0; first < count;) {
+    const unsigned h = scratch.height[scratch.order[first]];
+    unsigned last = first + 1;
+    while (last < count && scratch.height[scratch.order[last]] == h) last++;
+    add_stages(st, n, over, scratch.order + first, last - first);
+    first = last;
+  }
+  scratch.nmix_quads = 0;
+  for (unsigned m = 0; m < scratch.nmixers; m++) {
+    const unsigned i = scratch.mixers[m];
+    MixSource& src = scratch.mix_sources[m];
+    if (scratch.quad_lane[i] == kNone) {
+      src = {scratch.at[i], 0, 0};
+      continue;
+    }
+    const unsigned quad = scratch.quad_lane[i] / kLanes;
+    unsigned t = 0;
+    while (t < scratch.nmix_quads && scratch.mix_quads[t] != quad) t++;
+    if (t == scratch.nmix_quads) scratch.mix_quads[scratch.nmix_quads++] = quad;
+    src = {nullptr, t, scratch.quad_lane[i] % kLanes};
+  }
+  return true;
+}
+
+// Quad kernels. Each mirrors its scalar kernel operation for operation; the
+// loops over a job's quads are unrolled so that their states stay in registers.
+inline F4 load4(const float* p) {
+  F4 v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+inline void store4(float* p, F4 v) {
+  std::memcpy(p, &v, sizeof(v));
+}
+
+inline F4 splat(float x) {
+  return F4{x, x, x, x};
+}
+
+inline I4 splat(int32_t x) {
+  return I4{x, x, x, x};
+}
+
+// Lane by lane a where the mask is set, else b (masks are all ones or zeros).
+inline F4 pick(I4 mask, F4 a, F4 b) {
+  return std::bit_cast<F4>((mask & std::bit_cast<I4>(a)) | (~mask & std::bit_cast<I4>(b)));
+}
+
+inline I4 pick(I4 mask, I4 a, I4 b) {
+  return (mask & a) | (~mask & b);
+}
+
+// Bit l set when lane l of the mask is set.
+inline unsigned lane_bits(I4 mask) {
+#if defined(__SSE2__)
+  return static_cast<unsigned>(_mm_movemask_ps(std::bit_cast<__m128>(mask)));
+#else
+  return (mask[0] & 1) | (mask[1] & 2) | (mask[2] & 4) | (mask[3] & 8);
+#endif
+}
+
+inline bool any(I4 mask) {
+  return lane_bits(mask) != 0;
+}
+
+inline bool all(I4 mask) {
+  return lane_bits(mask) == 0xf;
+}
+
+// A field of the four lanes' stages.
+template <typename Get>
+F4 lanes(const Quad& q, Get get) {
+  return F4{get(*q.lane[0]), get(*q.lane[1]), get(*q.lane[2]), get(*q.lane[3])};
+}
+
+template <typename Get>
+I4 int_lanes(const Quad& q, Get get) {
+  return I4{get(*q.lane[0]), get(*q.lane[1]), get(*q.lane[2]), get(*q.lane[3])};
+}
+
+// Stores the lanes of v into the quad's stages (not into padding lanes).
+// v comes by value, so the kernels' state vectors stay in registers.
+template <typename Put>
+void put_lanes(const Quad& q, F4 v, Put put) {
+  for (unsigned l = 0; l < kLanes; l++) {
+    if (q.real & (1u << l)) put(*q.lane[l], v[l]);
+  }
+}
+
+template <typename Put>
+void put_int_lanes(const Quad& q, I4 v, Put put) {
+  for (unsigned l = 0; l < kLanes; l++) {
+    if (q.real & (1u << l)) put(*q.lane[l], v[l]);
+  }
+}
+
+I4 real_lanes(const Quad& q) {
+  return I4{q.real & 1 ? -1 : 0, q.real & 2 ? -1 : 0, q.real & 4 ? -1 : 0, q.real & 8 ? -1 : 0};
+}
+
+// Brings a quad's held and gathered inputs up to date for the chunk.
+void prepare(Quad& q, unsigned count) {
+  for (size_t w = 0; w < 5; w++) {
+    QuadInput& in = q.in[w];
+    if (in.form == kInputHeld) {
+      for (unsigned l = 0; l < kLanes; l++) q.held[w][l] = *q.source[w][l];
+    } else if (in.form == kInputGathered) {
+      float* __restrict dst = scratch.staging[q.slot][w];
+      for (unsigned l = 0; l < kLanes; l++) {
+        const float* __restrict src = q.source[w][l];
+        const unsigned step = q.source_step[w][l];
+        for (unsigned k = 0; k < count; k++) dst[k * kLanes + l] = src[k * step];
+      }
+    }
+  }
+}
+
+// wrap_phase of the lanes in `wrap`: below 2^23 (compared on the magnitude's
+// bits, which also rules out NaN and infinity) by truncation, above it lane
+// by lane.
+F4 wrap_phases(F4 phase, I4 wrap) {
+  const F4 zero = splat(0.0f);
+  const I4 exact = (std::bit_cast<I4>(phase) & splat(0x7fffffff)) < splat(0x4b000000);
+  F4 frac = phase - __builtin_convertvector(__builtin_convertvector(pick(exact, phase, zero), I4), F4);
+  frac = pick(frac < zero, frac + splat(1.0f), frac);
+  for (unsigned l = 0; l < kLanes; l++) {
+    if (wrap[l] && !exact[l]) frac[l] = wrap_phase(phase[l]);
+  }
+  return frac;
+}
+
+template <int kind, unsigned Q, bool has_freq>
+void osc_quads(Quad* qs, unsigned count, float inv) {
+  const F4 zero = splat(0.0f), one = splat(1.0f), two = splat(2.0f), vinv = splat(inv);
+  F4 phase[Q], phasestep[Q], duty[Q], steprise[Q], stepfall[Q], v[Q];
+  I4 reset[Q], freq_wired[Q];
+  const float *amp[Q], *off[Q], *freq[Q];
+  unsigned amp_step[Q], off_step[Q], freq_step[Q];
+  float* out[Q];
+  uint8_t* flags[Q];
+  #pragma GCC unroll 4
+  for (unsigned g = 0; g < Q; g++) {
+    const Quad& q = qs[g];
+    phase[g] = lanes(q, [](const SYNFUNC& s) { return s.osc.phase; });
+    phasestep[g] = lanes(q, [](const SYNFUNC& s) { return s.osc.phasestep; });
+    duty[g] = lanes(q, [](const SYNFUNC& s) { return s.osc.duty; });
+    steprise[g] = lanes(q, [](const SYNFUNC& s) { return s.osc.steprise; });
+    stepfall[g] = lanes(q, [](const SYNFUNC& s) { return s.osc.stepfall; });
+    v[g] = lanes(q, [](const SYNFUNC& s) { return s.out; });
+    reset[g] = splat(0);
+    freq_wired[g] = q.wired[kOscFreq];
+    amp[g] = q.in[kOscAmp].at;
+    amp_step[g] = q.in[kOscAmp].step;
+    off[g] = q.in[kOscOff].at;
+    off_step[g] = q.in[kOscOff].step;
+    freq[g] = q.in[kOscFreq].at;
+    freq_step[g] = q.in[kOscFreq].step;
+    out[g] = q.out;
+    flags[g] = q.flags;
+    store4(out[g], v[g]);
+  }
+  for (unsigned k = 0; k < count; k++) {
+#pragma GCC unroll 4
+    for (unsigned g = 0; g < Q; g++) {
+      F4 ph = phase[g] + phasestep[g];
+      if (has_freq) {
+        phasestep[g] = pick(freq_wired[g], load4(freq[g]) * vinv, phasestep[g]);
+        freq[g] += freq_step[g];
+      }
+      // While every phase is within (0, 2) a wrap is one past 1, and
+      // wrap_phase gives exactly phase - 1; otherwise the full form.
+      I4 wrap;
+      if (__builtin_expect(all((ph > zero) & (ph < two)), 1)) {
+        wrap = ph >= one;
+        ph = pick(wrap, ph - one, ph);
+      } else {
+        wrap = (ph >= one) | (ph <= zero);
+        ph = pick(wrap, wrap_phases(ph, wrap), ph);
+      }
+      phase[g] = ph;
+      reset[g] = wrap;
+      F4 wave;
+      if (kind == SYN_PULSE) {
+        wave = pick(duty[g] > ph, one, -one);
+      } else {
+        wave = pick(duty[g] > ph, one - steprise[g] * ph, one - (one - ph) * stepfall[g]);
+      }
+      v[g] = (zero + (wave * load4(amp[g]) + load4(off[g]))) * vinv;
+      amp[g] += amp_step[g];
+      off[g] += off_step[g];
+      out[g] += kLanes;
+      store4(out[g], v[g]);
+      if (flags[g]) {
+        const B4 flag = __builtin_convertvector(wrap & splat(1), B4);
+        std::memcpy(flags[g], &flag, sizeof(flag));
+        flags[g] += kLanes;
+      }
+    }
+  }
+  #pragma GCC unroll 4
+  for (unsigned g = 0; g < Q; g++) {
+    put_lanes(qs[g], phase[g], [](SYNFUNC& s, float x) { s.osc.phase = x; });
+    put_lanes(qs[g], phasestep[g], [](SYNFUNC& s, float x) { s.osc.phasestep = x; });
+    put_int_lanes(qs[g], reset[g], [](SYNFUNC& s, int32_t x) { s.reset = x ? 1 : 0; });
+    put_lanes(qs[g], v[g], [](SYNFUNC& s, float x) { s.out = x; });
+  }
+}
+
+template <unsigned Q>
+void lowpass_quads(Quad* qs, unsigned count, float q_alpha) {
+  const F4 qa = splat(q_alpha);
+  F4 prev[Q], oldout[Q], alpha[Q], q[Q];
+  const float* signal[Q];
+  unsigned signal_step[Q];
+  float* out[Q];
+  #pragma GCC unroll 4
+  for (unsigned g = 0; g < Q; g++) {
+    prev[g] = lanes(qs[g], [](const SYNFUNC& s) { return s.out; });
+    oldout[g] = lanes(qs[g], [](const SYNFUNC& s) { return s.filt.oldout; });
+    alpha[g] = lanes(qs[g], [](const SYNFUNC& s) { return s.filt.alpha; });
+    q[g] = lanes(qs[g], [](const SYNFUNC& s) { return s.filt.q; });
+    signal[g] = qs[g].in[kFiltSignal].at;
+    signal_step[g] = qs[g].in[kFiltSignal].step;
+    out[g] = qs[g].out;
+    store4(out[g], prev[g]);
+  }
+  for (unsigned k = 0; k < count; k++) {
+#pragma GCC unroll 4
+    for (unsigned g = 0; g < Q; g++) {
+      const F4 x = load4(signal[g]);
+      signal[g] += signal_step[g];
+      F4 v = prev[g] + alpha[g] * (x - prev[g]);
+      v = v + (prev[g] - oldout[g]) * q[g] * qa;
+      oldout[g] = prev[g];
+      prev[g] = v;
+      out[g] += kLanes;
+      store4(out[g], v);
+    }
+  }
+  #pragma GCC unroll 4
+  for (unsigned g = 0; g < Q; g++) {
+    put_lanes(qs[g], oldout[g], [](SYNFUNC& s, float x) { s.filt.oldout = x; });
+    put_lanes(qs[g], prev[g], [](SYNFUNC& s, float x) { s.out = x; });
+  }
+}
+
+template <unsigned Q>
+void highpass_quads(Quad* qs, unsigned count) {
+  F4 prev[Q], oldin[Q], alpha[Q];
+  const float* signal[Q];
+  unsigned signal_step[Q];
+  float* out[Q];
+  #pragma GCC unroll 4
+  for (unsigned g = 0; g < Q; g++) {
+    prev[g] = lanes(qs[g], [](const SYNFUNC& s) { return s.out; });
+    oldin[g] = lanes(qs[g], [](const SYNFUNC& s) { return s.filt.oldin; });
+    alpha[g] = lanes(qs[g], [](const SYNFUNC& s) { return s.filt.alpha; });
+    signal[g] = qs[g].in[kFiltSignal].at;
+    signal_step[g] = qs[g].in[kFiltSignal].step;
+    out[g] = qs[g].out;
+    store4(out[g], prev[g]);
+  }
+  for (unsigned k = 0; k < count; k++) {
+#pragma GCC unroll 4
+    for (unsigned g = 0; g < Q; g++) {
+      const F4 x = load4(signal[g]);
+      signal[g] += signal_step[g];
+      prev[g] = alpha[g] * (prev[g] + x - oldin[g]);
+      oldin[g] = x;
+      out[g] += kLanes;
+      store4(out[g], prev[g]);
+    }
+  }
+  #pragma GCC unroll 4
+  for (unsigned g = 0; g < Q; g++) {
+    put_lanes(qs[g], oldin[g], [](SYNFUNC& s, float x) { s.filt.oldin = x; });
+    put_lanes(qs[g], prev[g], [](SYNFUNC& s, float x) { s.out = x; });
+  }
+}
+
+template <unsigned Q>
+void ramp_quads(Quad* qs, unsigned count) {
+  const F4 zero = splat(0.0f);
+  F4 prev[Q], step[Q], end[Q];
+  I4 rising[Q], reached[Q];
+  float* out[Q];
+  #pragma GCC unroll 4
+  for (unsigned g = 0; g < Q; g++) {
+    prev[g] = lanes(qs[g], [](const SYNFUNC& s) { return s.out; });
+    step[g] = lanes(qs[g], [](const SYNFUNC& s) { return s.ramp.step; });
+    end[g] = lanes(qs[g], [](const SYNFUNC& s) { return s.ramp.end; });
+    rising[g] = step[g] > zero;
+    reached[g] = int_lanes(qs[g], [](const SYNFUNC& s) { return s.end ? -1 : 0; });
+    out[g] = qs[g].out;
+    store4(out[g], prev[g]);
+  }
+  for (unsigned k = 0; k < count; k++) {
+#pragma GCC unroll 4
+    for (unsigned g = 0; g < Q; g++) {
+      F4 v = prev[g] + step[g];
+      const I4 hit = pick(rising[g], v > end[g], v < end[g]);
+      // Mostly no lane is at its end: keep the select off the value's chain.
+      if (any(hit)) {
+        v = pick(hit, end[g], v);
+        reached[g] |= hit;
+      }
+      prev[g] = v;
+      out[g] += kLanes;
+      store4(out[g], v);
+    }
+  }
+  #pragma GCC unroll 4
+  for (unsigned g = 0; g < Q; g++) {
+    put_int_lanes(qs[g], reached[g], [](SYNFUNC& s, int32_t x) { s.end = x ? 1 : 0; });
+    put_lanes(qs[g], prev[g], [](SYNFUNC& s, float x) { s.out = x; });
+  }
+}
+
+// Envelopes. While every lane is in the same step (the usual case: most of
+// an envelope's life is one long attack, decay or release) the lanes run
+// that step's loop; a sample in which any lane would change step, and every
+// sample while the lanes differ, goes through the general form, which
+// computes each step's next level and keeps the one of the lane's own step.
+// A lane that finishes holds its last value for the rest of the chunk, as a
+// finished stage's `out` does. `wired`: every lane's signal is connected.
+// True when a lane finished.
+template <unsigned Q, bool wired>
+bool adsr_quads(Quad* qs, unsigned count) {
+  const F4 zero = splat(0.0f), one = splat(1.0f);
+  F4 level[Q], attack[Q], decay[Q], sustain[Q], release[Q], v[Q];
+  I4 step[Q], hold[Q], live[Q], ended[Q], signal_wired[Q], real[Q];
+  const float* signal[Q];
+  unsigned signal_step[Q];
+  float* out[Q];
+  #pragma GCC unroll 4
+  for (unsigned g = 0; g < Q; g++) {
+    const Quad& q = qs[g];
+    level[g] = lanes(q, [](const SYNFUNC& s) { return s.adsr.level; });
+    attack[g] = lanes(q, [](const SYNFUNC& s) { return s.adsr.attack; });
+    decay[g] = lanes(q, [](const SYNFUNC& s) { return s.adsr.decay; });
+    sustain[g] = lanes(q, [](const SYNFUNC& s) { return s.adsr.sustain; });
+    release[g] = lanes(q, [](const SYNFUNC& s) { return s.adsr.release; });
+    v[g] = lanes(q, [](const SYNFUNC& s) { return s.out; });
+    step[g] = int_lanes(q, [](const SYNFUNC& s) { return static_cast<int32_t>(s.adsr.step); });
+    hold[g] = int_lanes(q, [](const SYNFUNC& s) { return s.hold ? -1 : 0; });
+    real[g] = real_lanes(q);
+    live[g] = real[g];
+    ended[g] = splat(0);
+    signal_wired[g] = q.wired[kAdsrSignal];
+    signal[g] = q.in[kAdsrSignal].at;
+    signal_step[g] = q.in[kAdsrSignal].step;
+    out[g] = q.out;
+    store4(out[g], v[g]);
+  }
+  const auto emit = [&](unsigned g, F4 next, I4 mask) __attribute__((always_inline)) {
+    const F4 scaled = next * load4(signal[g]);
+    const F4 value = wired ? scaled : pick(signal_wired[g], scaled, next);
+    v[g] = pick(mask, value, v[g]);
+    signal[g] += signal_step[g];
+    out[g] += kLanes;
+    store4(out[g], v[g]);
+  };
+  // The step every lane is in, when one loop can run them all. Unrolled, so
+  // that the state vectors need not live in memory.
+  const auto shared_step = [&]() -> int32_t {
+    int32_t shared = 0;
+#pragma GCC unroll 4
+    for (unsigned g = 0; g < Q; g++) {
+#pragma GCC unroll 4
+      for (unsigned l = 0; l < kLanes; l++) {
+        if (!real[g][l]) continue;
+        if (!live[g][l] || (shared && step[g][l] != shared)) return 0;
+        if (step[g][l] == 's' && !hold[g][l]) return 0;
+        shared = step[g][l];
+      }
+    }
+    return shared;
+  };
+  // Runs step `kStep` in all lanes until a lane would leave it.
+  const auto steady = [&](auto kStep, unsigned& k) __attribute__((always_inline)) {
+    constexpr int32_t s = decltype(kStep)::value;
+    for (; k < count; k++) {
+      F4 next[Q];
+      I4 leave = splat(0);
+#pragma GCC unroll 4
+      for (unsigned g = 0; g < Q; g++) {
+        if (s == 'a') {
+          next[g] = level[g] + attack[g];
+          leave |= (next[g] >= one) & real[g];
+        } else if (s == 'd') {
+          next[g] = level[g] - decay[g];
+          leave |= (sustain[g] >= next[g]) & real[g];
+        } else if (s == 'r') {
+          next[g] = level[g] - release[g];
+          leave |= ~(next[g] > zero) & real[g];
+        } else {
+          next[g] = level[g];
+        }
+      }
+      if (any(leave)) return;
+#pragma GCC unroll 4
+      for (unsigned g = 0; g < Q; g++) {
+        level[g] = next[g];
+        emit(g, next[g], real[g]);
+      }
+    }
+  };
+  unsigned k = 0;
+  int32_t mode = shared_step();
+  while (k < count) {
+    switch (mode) {
+      case 'a':
+        steady(std::integral_constant<int32_t, 'a'>(), k);
+        break;
+      case 'd':
+        steady(std::integral_constant<int32_t, 'd'>(), k);
+        break;
+      case 'r':
+        steady(std::integral_constant<int32_t, 'r'>(), k);
+        break;
+      case 's':
+        steady(std::integral_constant<int32_t, 's'>(), k);
+        break;
+      default:
+        break;
+    }
+    if (k == count) break;
+    I4 moved = splat(0);
+#pragma GCC unroll 4
+    for (unsigned g = 0; g < Q; g++) {
+      const I4 is_a = step[g] == splat('a'), is_d = step[g] == splat('d');
+      const I4 is_s = step[g] == splat('s'), is_r = step[g] == splat('r');
+      F4 attacked = level[g] + attack[g];
+      const I4 top = attacked >= one;
+      attacked = pick(top, one, attacked);
+      F4 decayed = level[g] - decay[g];
+      const I4 low = sustain[g] >= decayed;
+      decayed = pick(low, sustain[g], decayed);
+      F4 released = level[g] - release[g];
+      const I4 gone = ~(released > zero);
+      released = pick(gone, zero, released);
+      const F4 next =
+          pick(is_a, attacked, pick(is_d, decayed, pick(is_s, level[g], pick(is_r, released, zero))));
+      const I4 next_step = pick(
+          is_a & top, splat('d'),
+          pick(is_d & low, splat('s'),
+               pick(is_s & ~hold[g], splat('r'), pick(is_r & gone, splat('f'), step[g]))));
+      moved |= live[g] & (next_step != step[g]);
+      level[g] = pick(live[g], next, level[g]);
+      step[g] = pick(live[g], next_step, step[g]);
+      emit(g, next, live[g]);
+      const I4 finish = live[g] & ((is_r & gone) | ~(is_a | is_d | is_s | is_r));
+      if (any(finish)) {
+        for (unsigned l = 0; l < kLanes; l++) {
+          if (finish[l]) scratch.done[qs[g].stage[l]] = k + 1;
+        }
+        live[g] &= ~finish;
+        ended[g] |= finish;
+        moved |= finish;
+      }
+    }
+    k++;
+    if (any(moved)) mode = shared_step();
+  }
   bool finished = false;
-  for (unsigned n = 0; n < scratch.nothers; n++) {
-    const unsigned i = scratch.others[n];
-    for (; next_source < scratch.nsources && scratch.sources[next_source] < i; next_source++) {
-      const unsigned j = scratch.sources[next_source];
-      if (st[j].mix) mix_into(total, scratch.out[j] + 1, kChunk);
-    }
-    float* out = scratch.out[i];
-    out[0] = st[i].out;
-    uint8_t* flags = scratch.synced[i] ? scratch.reset[i] : nullptr;
-    const unsigned done = run_stage(syn, &st[i], scratch.in[i], out + 1, flags, count, over);
-    if (done < count) {
-      // A finished envelope holds its last value for the rest of the chunk.
-      for (unsigned k = done + 1; k <= count; k++) out[k] = out[done];
-      scratch.runs[i] = false;
-      finished = true;
-    }
-    if (st[i].mix && done == count) {
-      mix_into(total, out + 1, kChunk);
-    } else if (st[i].mix) {
-      mix_into(total, out + 1, done);
-    }
+  #pragma GCC unroll 4
+  for (unsigned g = 0; g < Q; g++) {
+    put_int_lanes(qs[g], step[g], [](SYNFUNC& s, int32_t x) { s.adsr.step = static_cast<char>(x); });
+    put_lanes(qs[g], level[g], [](SYNFUNC& s, float x) { s.adsr.level = x; });
+    put_lanes(qs[g], v[g], [](SYNFUNC& s, float x) { s.out = x; });
+    put_int_lanes(qs[g], ended[g], [](SYNFUNC& s, int32_t x) {
+      if (!x) return;
+      s.end = 1;
+      s.type = -SYN_ADSR;
+    });
+    finished |= any(ended[g]);
   }
-  for (; next_source < scratch.nsources; next_source++) {
-    const unsigned j = scratch.sources[next_source];
-    if (st[j].mix) mix_into(total, scratch.out[j] + 1, kChunk);
+  return finished;
+}
+
+// Calls run with the job's quad count as a compile-time constant.
+template <typename Run>
+void with_quads(unsigned quads, Run run) {
+  if (quads == 1) {
+    run(std::integral_constant<unsigned, 1>());
+  } else {
+    run(std::integral_constant<unsigned, kJobQuads>());
   }
-  if (!finished) return;
-  // ... and in the chunks after it, where it no longer runs.
-  unsigned kept = 0;
-  for (unsigned n = 0; n < scratch.nothers; n++) {
-    const unsigned i = scratch.others[n];
-    if (scratch.runs[i]) {
-      scratch.others[kept++] = i;
+}
+
+// True when every stage of the job has input word w connected.
+bool all_wired(const Quad* qs, unsigned quads, size_t w) {
+  for (unsigned g = 0; g < quads; g++) {
+    if (any(real_lanes(qs[g]) & ~qs[g].wired[w])) return false;
+  }
+  return true;
+}
+
+template <int kind>
+void run_osc_quads(Quad* qs, unsigned quads, unsigned count, float inv) {
+  bool has_freq = false;
+  for (unsigned g = 0; g < quads; g++) has_freq |= any(qs[g].wired[kOscFreq]);
+  with_quads(quads, [&](auto q) {
+    if (has_freq) {
+      osc_quads<kind, decltype(q)::value, true>(qs, count, inv);
     } else {
-      for (float& v : scratch.out[i]) v = st[i].out;
+      osc_quads<kind, decltype(q)::value, false>(qs, count, inv);
     }
+  });
+}
+
+bool run_adsr_quads(Quad* qs, unsigned quads, unsigned count) {
+  const bool wired = all_wired(qs, quads, kAdsrSignal);
+  bool finished = false;
+  with_quads(quads, [&](auto q) {
+    finished = wired ? adsr_quads<decltype(q)::value, true>(qs, count)
+                     : adsr_quads<decltype(q)::value, false>(qs, count);
+  });
+  return finished;
+}
+
+// Runs one job over `count` samples; true when an envelope finished.
+bool run_job(SYN* syn, const Job& job, Oversample over, unsigned count) {
+  if (job.kind == kJobStage) {
+    const unsigned i = job.first;
+    SYNFUNC* s = &syn->stage[i];
+    float* row = scratch.at[i];
+    row[0] = s->out;
+    uint8_t* flags = scratch.synced[i] ? scratch.flag_at[i] : nullptr;
+    const unsigned done = run_stage(syn, s, scratch.in[i], row + 1, flags, count, over);
+    if (done == count) return false;
+    // A finished envelope holds its last value for the rest of the chunk.
+    for (unsigned k = done + 1; k <= count; k++) row[k] = row[done];
+    scratch.done[i] = done;
+    return true;
   }
-  scratch.nothers = kept;
+  Quad* qs = &scratch.quads[job.first];
+  for (unsigned g = 0; g < job.quads; g++) prepare(qs[g], count);
+  switch (job.kind) {
+    case kJobTriangle:
+      run_osc_quads<SYN_TRIANGLE>(qs, job.quads, count, over.inv);
+      return false;
+    case kJobPulse:
+      run_osc_quads<SYN_PULSE>(qs, job.quads, count, over.inv);
+      return false;
+    case kJobLowpass:
+      with_quads(job.quads,
+                 [&](auto q) { lowpass_quads<decltype(q)::value>(qs, count, syn->q_alpha); });
+      return false;
+    case kJobHighpass:
+      with_quads(job.quads, [&](auto q) { highpass_quads<decltype(q)::value>(qs, count); });
+      return false;
+    case kJobAdsr:
+      return run_adsr_quads(qs, job.quads, count);
+    case kJobRamp:
+      with_quads(job.quads, [&](auto q) { ramp_quads<decltype(q)::value>(qs, count); });
+      return false;
+    case kJobStage:
+      break;
+  }
+  return false;
+}
+
+void transpose(F4 s0, F4 s1, F4 s2, F4 s3, F4* lane) {
+  const F4 t0 = __builtin_shufflevector(s0, s1, 0, 4, 1, 5);
+  const F4 t1 = __builtin_shufflevector(s0, s1, 2, 6, 3, 7);
+  const F4 t2 = __builtin_shufflevector(s2, s3, 0, 4, 1, 5);
+  const F4 t3 = __builtin_shufflevector(s2, s3, 2, 6, 3, 7);
+  lane[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  lane[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  lane[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  lane[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+// Renders one chunk into total; true when an envelope finished, which
+// changes the plan.
+bool render_chunk(SYN* syn, Oversample over, float* total, unsigned count) {
+  const unsigned nmixers = scratch.nmixers;
+  for (unsigned m = 0; m < nmixers; m++) scratch.done[scratch.mixers[m]] = count;
+  bool finished = false;
+  for (unsigned j = 0; j < scratch.njobs; j++) finished |= run_job(syn, scratch.jobs[j], over, count);
+  // The mix, in stage order for each sample: four samples at a time as far
+  // as every mixing stage computed them, then sample by sample.
+  unsigned full = count;
+  for (unsigned m = 0; m < nmixers; m++) {
+    const unsigned done = scratch.done[scratch.mixers[m]];
+    if (done < full) full = done;
+  }
+  unsigned k = 0;
+  for (; k + kLanes <= full; k += kLanes) {
+    // Four samples of each mixing quad, turned into four samples per lane.
+    F4 lane_samples[kMaxQuads][kLanes];
+    for (unsigned t = 0; t < scratch.nmix_quads; t++) {
+      const float* at = scratch.quads[scratch.mix_quads[t]].out + (k + 1) * kLanes;
+      transpose(load4(at), load4(at + 4), load4(at + 8), load4(at + 12), lane_samples[t]);
+    }
+    F4 sum = splat(0.0f);
+    for (unsigned m = 0; m < nmixers; m++) {
+      const MixSource& src = scratch.mix_sources[m];
+      sum += src.row ? load4(src.row + 1 + k) : lane_samples[src.quad][src.lane];
+    }
+    store4(total + k, sum);
+  }
+  for (; k < count; k++) {
+    float sum = 0.0f;
+    for (unsigned m = 0; m < nmixers; m++) {
+      const unsigned i = scratch.mixers[m];
+      if (k < scratch.done[i]) sum += scratch.at[i][(k + 1) * scratch.stride[i]];
+    }
+    total[k] = sum;
+  }
+  return finished;
 }
 
 void render_samples(SYN* syn, unsigned n, Oversample over, float* total, unsigned count) {
@@ -811,11 +1806,11 @@ void syn_update(SYN* syn, SAMPLETYPE* buf, unsigned count) {
       if (left < c) c = left;
     }
     if (!planned) {
-      chunked = plan(syn, n);
+      chunked = plan(syn, n, over);
       planned = true;
     }
     if (chunked) {
-      render_chunk(syn, over, total, c);
+      if (render_chunk(syn, over, total, c)) planned = false;
     } else {
       render_samples(syn, n, over, total, c);
     }

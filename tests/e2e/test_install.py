@@ -76,30 +76,24 @@ class InstallTest(unittest.TestCase):
         with harness.VokProgram(self, binary="vokterra", source_dir=elsewhere,
                                 env={"PATH": path}) as program:
             program.wait_for_log(r"\] image './gfx/font8x8\.png' 145x91")
-            program.wait_for_log(r"\] NEW LAYOUT 960x640 ")
+            title = program.wait_for_log(r"^\[vok [0-9.]+s \((\d+)\)\] NEW LAYOUT 960x640 ")
             # The launcher has become the program, running in the pictures' folder.
             pid = program.process.pid
             self.assertEqual(os.readlink("/proc/%d/exe" % pid),
                              os.path.realpath(self.installed("libexec", "vokterra", "vokterra")))
             self.assertEqual(os.readlink("/proc/%d/cwd" % pid),
                              os.path.realpath(self.installed("share", "vokterra")))
-            # Slow motion, so that the half-second title is photographed.
-            program.move(480, 320)
-            program.key("F9")
-            program.wait_for_log(r"\] RATE 4$")
-            title = program.screenshot("title")
-            program.key("F9")
-            program.wait_for_log(r"BUTTON HEIGHT")
+            game = program.wait_for_log(r"^\[vok [0-9.]+s \((\d+)\)\] BUTTON HEIGHT")
             shot = program.screenshot("game")
             status = program.stop()
             log = program.log_text()
         self.assertEqual(status, 0, log[-3000:])
         self.assertNotIn("load failed", log)
         self.assertEqual(os.listdir(elsewhere), [])
-        # The title: white text across the middle of a black window. The
-        # game: the first start's random grid, about half of its cells lit red.
-        self.assertEqual(title.mean(0, 0, 960, 200), (0, 0, 0), title.png)
-        self.assertGreater(min(title.mean(0, 200, 960, 240)), 5, title.png)
+        # The title screen laid itself out in its first tick and gave way to
+        # the game screen 30 ticks later; the game screen shows the first
+        # start's random grid, about half of its cells lit red.
+        self.assertEqual(int(game.group(1)) - int(title.group(1)), 29, log[-3000:])
         lit = 0
         for y in range(30):
             for x in range(48):

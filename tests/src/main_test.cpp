@@ -339,6 +339,47 @@ TEST_F(FrontEnd, DebugKeys) {
   input_reset();
 }
 
+// A screen that a click switches to; each entry notes the play area it was
+// laid out for.
+struct SwitchedScreen {
+  static inline int enters = 0, laid_out_w = 0;
+  static void enter() {
+    enters++;
+    laid_out_w = play_w;
+  }
+};
+STATE switched_screen = {SwitchedScreen::enter, nullptr, nullptr, nullptr};
+
+TEST_F(FrontEnd, ScreenSwitchedToAsTheLayoutChangesIsLaidOutForTheNewLayout) {
+  const int w = static_cast<int>(vok_w()), h = static_cast<int>(vok_h());
+  STATE* const before = state_current();
+  for (bool layout_changes : {false, true}) {
+    SCOPED_TRACE(layout_changes ? "layout changes in the tick of the click" : "same layout");
+    state_set(&counting_state);
+    main_buttons_start();
+    place(button(0, 0, 0, "GO"))->state = &switched_screen;
+    SwitchedScreen::enters = 0;
+    pointer(INPUT_DOWN, 100, 100);
+    tick();
+    tick();
+    // As when F1 changes the window in the tick of the release: the layout
+    // step last saw another size.
+    if (layout_changes) adjust_layout(w / 2, h / 2);
+    const int stale_w = play_w;
+    pointer(INPUT_UP, 100, 100);
+    // The screen whose update this is must not lay its buttons out over the
+    // new screen's, and the new one is laid out for the new play area.
+    EXPECT_EQ(tick(), 0);
+    EXPECT_EQ(state_current(), &switched_screen);
+    EXPECT_EQ(SwitchedScreen::enters, layout_changes ? 2 : 1);
+    EXPECT_EQ(SwitchedScreen::laid_out_w, play_w);
+    if (layout_changes) {
+      EXPECT_NE(play_w, stale_w);
+    }
+  }
+  state_set(before);
+}
+
 // ---- Framed tile ----
 
 // Application sprites 32 to 37 as 8 by 8 pictures in atlas slot 0, without

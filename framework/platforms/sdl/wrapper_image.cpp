@@ -37,6 +37,7 @@ unsigned char* wrapper_load_rgba(const char* filename, int* wp, int* hp) {
   SDL_Surface* loaded = IMG_Load(filename);
   if (!loaded) {
     vok_log("image '%s' load failed\n", filename);
+    vok_log("image '%s': %s\n", filename, IMG_GetError());
     return nullptr;
   }
   SDL_Surface* s = SDL_DisplayFormatAlpha(loaded);
