@@ -3,7 +3,6 @@
 #include <GL/gl.h>
 
 #include <bit>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -59,8 +58,19 @@ static int atlas_slot_number(const ATLAS* atlas) {
   return batch.count < batch.max && batch.count < batch.size;
 }
 
-// Four floats, words or two doubles worked on at once; the compiler maps
-// them onto whatever vector registers the target has.
+// Queueing a sprite. Everything of its quad but the position comes from the
+// sprite, its atlas's height, the flip and the turtle's depth, scale,
+// rotation and colour, and a frame draws the same few pictures again and
+// again in the same few of those: a grid of cells, the pieces of button
+// frames, the glyphs of labels. So that work is done once and kept in a
+// small table of shapes, one per picture and size, and a quad costs its
+// position and its four items. A kept shape is recognised by everything it
+// was made from, compared bit for bit, never by address alone: whatever
+// writes the turtle or a sprite record between two plots is seen, and the
+// items come out exactly as if worked out afresh.
+
+// Two, four or eight lanes worked on at once; the compiler maps them onto
+// whatever vector registers the target has.
 typedef float FLOAT4 __attribute__((vector_size(16)));
 typedef float FLOAT2 __attribute__((vector_size(8)));
 typedef int32_t INT4 __attribute__((vector_size(16)));
@@ -68,19 +78,21 @@ typedef uint32_t WORD4 __attribute__((vector_size(16)));
 typedef double DOUBLE2 __attribute__((vector_size(16)));
 typedef uint64_t BITS2 __attribute__((vector_size(16)));
 
-// Two consecutive turtle fields.
-static inline DOUBLE2 turtle_pair(const TURTLE_FLOAT* p) {
+// Two consecutive turtle fields as floats, and four.
+static inline FLOAT2 turtle_floats2(const TURTLE_FLOAT* p) {
   DOUBLE2 d;
   memcpy(&d, p, sizeof d);
-  return d;
+  return __builtin_convertvector(d, FLOAT2);
 }
-
-static inline FLOAT2 turtle_floats2(const TURTLE_FLOAT* p) {
-  return __builtin_convertvector(turtle_pair(p), FLOAT2);
-}
-
 static inline FLOAT4 turtle_floats4(const TURTLE_FLOAT* p) {
   return __builtin_shufflevector(turtle_floats2(p), turtle_floats2(p + 2), 0, 1, 2, 3);
+}
+
+// Two consecutive turtle fields as raw bits.
+static inline BITS2 turtle_bits(const TURTLE_FLOAT* p) {
+  BITS2 b;
+  memcpy(&b, p, sizeof b);
+  return b;
 }
 
 static inline FLOAT4 splat(float f) { return FLOAT4{f, f, f, f}; }
@@ -90,22 +102,15 @@ static inline FLOAT4 negate_lanes(FLOAT4 v, WORD4 mask) {
   return reinterpret_cast<FLOAT4>(reinterpret_cast<WORD4>(v) ^ mask);
 }
 
-// Two turtle fields as raw bits, read one by one: they were most likely
-// stored one by one, and a load spanning two pending stores waits for both
-// to land.
-static inline BITS2 turtle_bits(const TURTLE_FLOAT* p) {
-  uint64_t lo, hi;
-  memcpy(&lo, p, sizeof lo);
-  memcpy(&hi, p + 1, sizeof hi);
-  return BITS2{lo, hi};
-}
-
-// The colour bytes of the last turtle colour seen: runs of sprites share a
-// colour, and comparing costs less than converting. The NaN it starts from
-// is one the turtle never holds (turtle_set_rgba turns NaN into 1).
+// The colour bytes of the last turtle colour seen; runs of sprites share a
+// colour. They start as those of the all-zero colour, which are 0.
 static_assert(offsetof(TURTLE, a) == offsetof(TURTLE, r) + 3 * sizeof(TURTLE_FLOAT));
-static BITS2 colour_seen_[2] = {{0x7ff8000000000001u, 0}, {0, 0}};
+static BITS2 colour_seen_[2];
 static uint32_t colour_bytes_;
+
+static inline BITS2 colour_difference() {
+  return (turtle_bits(&turtle.r) ^ colour_seen_[0]) | (turtle_bits(&turtle.b) ^ colour_seen_[1]);
+}
 
 static void colour_take_in() {
   memcpy(colour_seen_, &turtle.r, sizeof colour_seen_);
@@ -114,17 +119,6 @@ static void colour_take_in() {
   colour_bytes_ = static_cast<uint32_t>(c[0] | c[1] << 8 | c[2] << 16 | c[3] << 24);
 }
 
-static inline BITS2 colour_difference() {
-  return (turtle_bits(&turtle.r) ^ colour_seen_[0]) | (turtle_bits(&turtle.b) ^ colour_seen_[1]);
-}
-
-// Everything of a quad but its position and colour comes from the sprite
-// and from the turtle's depth, scale and rotation, and frames draw each
-// picture again and again in the same few of those (a grid of cells, the
-// pieces of button frames, the glyphs of labels). So that work is kept per
-// sprite and size, keyed by everything it comes from compared bit for bit,
-// never by address alone: whatever writes the turtle or a sprite record is
-// seen.
 static_assert(offsetof(TURTLE, ysin) == offsetof(TURTLE, z) + 7 * sizeof(TURTLE_FLOAT),
               "z, scalex, scaley, angle and the rotation terms are 64 bytes in a row");
 static_assert(offsetof(SPRITE, h) == 6 && offsetof(SPRITE, yoff) == 18,
@@ -133,9 +127,9 @@ struct SHAPE {
   BITS2 frame[4];  // the turtle's z .. ysin
   BITS2 picture;   // see shape_picture
   int flip;
-  // The quad less its position: the trimming offset's move of the centre
-  // (subtracted from the turtle's x and y), and per corner the two addends
-  // of x, the sum subtracted from y, and z with the texel word.
+  // The quad less its position: the trimming offset's move of the centre,
+  // subtracted from the turtle's x and y, and per corner the two addends of
+  // x, the sum subtracted from y, and z with the texel word.
   DOUBLE2 offset;
   FLOAT4 x_first, x_second, y_sum;
   WORD4 zuv01, zuv23;
@@ -154,18 +148,20 @@ static inline BITS2 shape_picture(const SPRITE* sprite, const ATLAS* atlas) {
   return BITS2{picture, trim | height << 32};
 }
 
-// A picture drawn at several sizes, or both ways round, gets a slot for each.
+// A picture drawn at several sizes (the backing of buttons of several
+// widths) or both ways round gets a slot for each.
 static inline SHAPE& shape_slot(const SPRITE* sprite, int flip) {
   uint64_t sx, sy;
   memcpy(&sx, &turtle.scalex, sizeof sx);
   memcpy(&sy, &turtle.scaley, sizeof sy);
-  const uint64_t size = ((sx ^ sy >> 7) * 0x9e3779b97f4a7c15u) >> 56;
+  // Sign, exponent and leading mantissa bits of the two scales.
+  const uint64_t size = (sx ^ sy >> 8) >> 44;
   const uintptr_t id = reinterpret_cast<uintptr_t>(sprite) / sizeof(SPRITE);
   return shapes_[(id + size + static_cast<unsigned>(flip)) % SHAPES_KEPT];
 }
 
-// What the shape was made from, against the turtle and sprite as they are:
-// all zero while it holds.
+// What the shape was made from against the turtle and sprite as they are:
+// all zero while it holds (the flip aside).
 static inline BITS2 shape_difference(const SHAPE& shape, const SPRITE* sprite,
                                      const ATLAS* atlas) {
   return (turtle_bits(&turtle.z) ^ shape.frame[0]) |
@@ -182,7 +178,7 @@ static void shape_make(SHAPE& shape, const SPRITE* sprite, const ATLAS* atlas, i
 
   // The trimming offset moves the centre as turtle_trans would move the
   // turtle, in double precision; x + dx is worked as x - (-dx). Untrimmed,
-  // x - 0 and y - 0 are x and y exactly, even for -0.
+  // x - 0 and y - 0 give x and y exactly, -0 included.
   shape.offset = DOUBLE2{0, 0};
   if (sprite->xoff | sprite->yoff) {
     const TURTLE_FLOAT ox = (flip ? -sprite->xoff : sprite->xoff) * turtle.scalex;
@@ -191,6 +187,7 @@ static void shape_make(SHAPE& shape, const SPRITE* sprite, const ATLAS* atlas, i
         DOUBLE2{-(turtle.xsin * ox + turtle.ysin * oy), turtle.xcos * ox + turtle.ycos * oy};
   }
 
+  // Half sizes and the rotation terms in single precision.
   const FLOAT2 scale = turtle_floats2(&turtle.scalex);
   const float pw = scale[0] * sprite->w * 0.5f;
   const float ph = scale[1] * sprite->h * 0.5f;
@@ -200,14 +197,15 @@ static void shape_make(SHAPE& shape, const SPRITE* sprite, const ATLAS* atlas, i
   const float ax = pw * rot[1], ay = pw * rot[0], bx = ph * rot[3], by = ph * rot[2];
   // Corners in the order of the items: (-pw, +ph), (-pw, -ph), (+pw, +ph),
   // (+pw, -ph). Each coordinate is summed in the order of the one-corner
-  // formula, x + lx*xsin + ly*ysin and y - (lx*xcos + ly*ycos), so the
-  // rounding is the same.
+  // formula, x + lx*xsin + ly*ysin and y - (lx*xcos + ly*ycos), so that it
+  // rounds the same.
   const WORD4 left_half = {0x80000000u, 0x80000000u, 0, 0};
   const WORD4 bottom_edge = {0, 0x80000000u, 0, 0x80000000u};
   shape.x_first = negate_lanes(splat(ax), left_half);
   shape.x_second = negate_lanes(splat(bx), bottom_edge);
   shape.y_sum = negate_lanes(splat(ay), left_half) + negate_lanes(splat(by), bottom_edge);
 
+  // Texture coordinates in whole texels, v counted from the bottom row.
   static_assert(std::endian::native == std::endian::little, "u is the low half of the word");
   const int u0 = sprite->atlasx;
   const int u1 = sprite->atlasx + sprite->w;
@@ -273,7 +271,7 @@ static inline void quad_write(ATLAS_BATCH& batch, int count, const SHAPE& shape)
 }
 
 // The common path makes no call (the two above are reached by tail calls),
-// so it needs no registers saved.
+// so it needs no registers saved. The turtle is only read.
 void sprite_batch_plot(SPRITE* sprite, int flip, int which) {
   if (!sprite || !sprite->atlas) return;
   ATLAS* atlas = sprite->atlas;

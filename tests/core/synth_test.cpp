@@ -693,6 +693,232 @@ TEST_F(SynthTest, SpanAndSampleOrderAgree) {
   }
 }
 
+// Stage records agree word for word, where a NaN matches any NaN: which of
+// two NaN operands an operation passes on follows the compiler's choice of
+// operand order, and no rendered sample depends on it.
+bool same_stages(const SYNFUNC* a, const SYNFUNC* b, unsigned count) {
+  static_assert(sizeof(SYNFUNC) % sizeof(uint32_t) == 0);
+  const auto is_nan = [](uint32_t w) { return (w & 0x7f800000u) == 0x7f800000u && (w & 0x7fffffu); };
+  const auto* wa = reinterpret_cast<const unsigned char*>(a);
+  const auto* wb = reinterpret_cast<const unsigned char*>(b);
+  for (size_t k = 0; k < count * sizeof(SYNFUNC); k += sizeof(uint32_t)) {
+    uint32_t x, y;
+    std::memcpy(&x, wa + k, sizeof(x));
+    std::memcpy(&y, wb + k, sizeof(y));
+    if (x != y && !(is_nan(x) && is_nan(y))) return false;
+  }
+  return true;
+}
+
+// Blocks of a few small graphs repeated the way the effect slots fill the
+// synthesizer, so that stages of one kind run side by side. Parameters reach
+// the edges (duties of 0 and 1, phases past 2, below 0 and beyond 2^23, NaN
+// amplitudes, envelopes that end within a render, ramps at their end), some
+// inputs cross blocks or read idle stages and later ramps, and the graph is
+// changed between renders the way effect programs change it.
+TEST_F(SynthTest, StageGroupsAndSampleOrderAgree) {
+  constexpr unsigned kBlock = 8, kMaxBlocks = 31;
+  for (unsigned seed = 1; seed <= 60; seed++) {
+    std::mt19937 rng(seed);
+    const auto uniform = [&](float lo, float hi) {
+      return std::uniform_real_distribution<float>(lo, hi)(rng);
+    };
+    const auto chance = [&](float p) { return uniform(0.0f, 1.0f) < p; };
+    syn_init(&syn, kRate, uniform(0.3f, 1.0f), 256);
+    const auto freq = [&]() { return chance(0.05f) ? uniform(22050.0f, 60000.0f) : uniform(20.0f, 4000.0f); };
+    const auto osc = [&](unsigned i, bool pulse) {
+      if (pulse) {
+        syn_osc_pulse(&syn, i, freq());
+      } else {
+        syn_osc_triangle(&syn, i, freq());
+      }
+      syn_osc_duty(&syn, i, chance(0.1f) ? static_cast<float>(rng() % 2) : uniform(-0.1f, 1.1f));
+      syn_osc_amp(&syn, i, chance(0.02f) ? NAN : uniform(-1.0f, 1.0f));
+      if (chance(0.3f)) syn_osc_off(&syn, i, uniform(-0.2f, 0.2f));
+    };
+    const auto env = [&](unsigned i, int signal) {
+      syn_adsr(&syn, i, uniform(0.0f, 3.0f), uniform(0.0f, 8.0f), uniform(0.0f, 1.0f),
+               uniform(0.0f, 20.0f));
+      syn_adsr_in(&syn, i, signal);
+      syn_mix(&syn, i, 1);
+      if (chance(0.9f)) syn_reset(&syn, i);
+      syn_adsr_hold(&syn, i, chance(0.2f));
+    };
+    const auto lowpass = [&](unsigned i, int signal) {
+      syn_filt_lowpass(&syn, i, uniform(100.0f, 12000.0f));
+      syn_filt_q(&syn, i, chance(0.5f) ? 0.0f : uniform(0.0f, 0.6f));
+      syn_filt_in(&syn, i, signal);
+    };
+    // A frequency input: a glide (now and then through 0 or from a huge value).
+    const auto glide = [&](unsigned i) {
+      if (chance(0.05f)) {
+        syn_math_val(&syn, i, chance(0.5f) ? 1.0e7f : uniform(-3.0f, 3.0f));
+      } else if (chance(0.2f)) {
+        syn_ramp(&syn, i, uniform(-0.05f, 0.2f), uniform(0.0f, 0.2f), uniform(0.0f, 30.0f));
+      } else {
+        syn_ramp_freq(&syn, i, uniform(20.0f, 4000.0f), uniform(20.0f, 8000.0f), uniform(0.0f, 30.0f));
+      }
+    };
+    const unsigned blocks = 2 + rng() % (kMaxBlocks - 1);
+    const unsigned first_shape = rng() % 4, shapes = 1 + rng() % 3;
+    for (unsigned b = 0; b < blocks; b++) {
+      const unsigned base = b * kBlock;
+      unsigned next = base;
+      switch ((first_shape + rng() % shapes) % 4) {
+        case 0: {  // a pip: tone, glide, lowpass, highpass, envelope
+          const unsigned tone = next++;
+          osc(tone, chance(0.3f));
+          if (chance(0.4f)) {
+            syn_osc_in_freq(&syn, tone, static_cast<int>(next));
+            glide(next++);
+          }
+          lowpass(next, static_cast<int>(tone));
+          next++;
+          if (chance(0.3f)) {
+            syn_filt_highpass(&syn, next, uniform(20.0f, 2000.0f));
+            syn_filt_in(&syn, next, static_cast<int>(next - 1));
+            next++;
+          }
+          env(next, static_cast<int>(next - 1));
+          break;
+        }
+        case 1: {  // a chirp: glide, carrier, ring modulator, lowpass, envelope
+          glide(next++);
+          osc(next, chance(0.2f));
+          syn_osc_in_freq(&syn, next, static_cast<int>(next - 1));
+          next++;
+          osc(next, chance(0.3f));
+          syn_osc_in_amp(&syn, next, static_cast<int>(next - 1));
+          next++;
+          if (chance(0.3f)) {
+            osc(next, false);
+            syn_osc_in_amp(&syn, next, static_cast<int>(next - 1));
+            next++;
+          }
+          if (chance(0.8f)) {
+            lowpass(next, static_cast<int>(next - 1));
+            next++;
+          }
+          env(next, static_cast<int>(next - 1));
+          break;
+        }
+        case 2: {  // amplitude and offset modulation, an envelope without a signal
+          osc(next++, chance(0.5f));
+          osc(next, chance(0.5f));
+          if (chance(0.7f)) syn_osc_in_amp(&syn, next, static_cast<int>(next - 1));
+          if (chance(0.5f)) syn_osc_in_off(&syn, next, static_cast<int>(next - 1));
+          next++;
+          env(next, chance(0.5f) ? static_cast<int>(next - 1) : -1);
+          syn_mix(&syn, next - 1, chance(0.3f));
+          break;
+        }
+        default: {  // anything, wired within the block
+          for (; next < base + kBlock; next++) {
+            const int in = next > base ? static_cast<int>(base + rng() % (next - base)) : -1;
+            switch (rng() % 6) {
+              case 0:
+              case 1:
+                osc(next, rng() % 2);
+                if (chance(0.4f)) syn_osc_in_amp(&syn, next, in);
+                if (chance(0.2f)) syn_osc_in_off(&syn, next, in);
+                if (chance(0.3f)) syn_osc_in_freq(&syn, next, in);
+                break;
+              case 2:
+                lowpass(next, in);
+                break;
+              case 3:
+                syn_filt_highpass(&syn, next, uniform(20.0f, 5000.0f));
+                syn_filt_in(&syn, next, in);
+                break;
+              case 4:
+                env(next, in);
+                break;
+              default:
+                glide(next);
+                break;
+            }
+            syn_mix(&syn, next, chance(0.3f));
+          }
+          break;
+        }
+      }
+    }
+    const unsigned n = blocks * kBlock;
+    const auto is_source = [&](unsigned j) {
+      return syn.stage[j].type == SYN_RAMP || syn.stage[j].type == SYN_VAL;
+    };
+    const auto is_osc = [&](unsigned j) {
+      return syn.stage[j].type == SYN_TRIANGLE || syn.stage[j].type == SYN_PULSE;
+    };
+    // Idle stages, inputs from elsewhere, and now and then a sync to an
+    // earlier oscillator.
+    for (unsigned i = 0; i < n; i++) {
+      if (chance(0.04f)) syn_enable(&syn, i, 0);
+    }
+    for (unsigned t = 0; t < n / 8; t++) {
+      const unsigned i = rng() % n, j = rng() % n;
+      const bool idle = syn.stage[j].type <= 0;
+      if (j >= i && !idle && !is_source(j)) continue;
+      syn.stage[i].in.signal[rng() % 5] = static_cast<int32_t>(j);
+    }
+    for (unsigned i = kBlock; i < n; i++) {
+      if (is_osc(i) && chance(0.05f)) {
+        // The same stage of an earlier block, which runs beside its likes.
+        const unsigned j = i - kBlock * (1 + rng() % (i / kBlock));
+        if (is_osc(j)) syn_osc_in_sync(&syn, i, static_cast<int>(j));
+      }
+    }
+    if (chance(0.3f)) {
+      beat_stage = n - 1;
+      syn_set_beat_callback(&syn, beat_restart, uniform(20.0f, 200.0f));
+    }
+    static SYN per_sample;
+    per_sample = syn;
+    syn_math_add(&per_sample, 255, 255, 255);
+    const unsigned spans[] = {1, 64, 100, 37, 513, 2, 640, 63, 65, 1500, 128, 129, 3, 700};
+    std::vector<SAMPLETYPE> a(1500), b(1500);
+    for (unsigned span : spans) {
+      syn_update(&syn, a.data(), span);
+      syn_update(&per_sample, b.data(), span);
+      ASSERT_EQ(0, std::memcmp(a.data(), b.data(), span * sizeof(SAMPLETYPE)))
+          << "seed " << seed << " span " << span;
+      // What an effect program does between renders, to both.
+      const unsigned i = rng() % n, what = rng() % 7;
+      const float x = uniform(-1.0f, 1.0f);
+      const bool flag = chance(0.5f);
+      const int j = i > 0 && flag ? static_cast<int>(rng() % i) : -1;
+      for (SYN* s : {&syn, &per_sample}) {
+        switch (what) {
+          case 0:
+            syn_osc_amp(s, i, x);
+            break;
+          case 1:
+            syn_mix(s, i, flag);
+            break;
+          case 2:
+            syn_enable(s, i, flag);
+            break;
+          case 3:
+            syn_reset(s, i);
+            break;
+          case 4:
+            syn_adsr_hold(s, i, flag);
+            break;
+          case 5:
+            syn_osc_in_amp(s, i, j);
+            break;
+          default:
+            syn_ramp(s, i, x, 0.5f, 5.0f);
+            break;
+        }
+      }
+    }
+    EXPECT_TRUE(same_stages(syn.stage, per_sample.stage, n)) << "seed " << seed;
+    EXPECT_EQ(syn.randnum, per_sample.randnum);
+    EXPECT_EQ(syn.tempo_counter, per_sample.tempo_counter);
+  }
+}
+
 // Stage conditions in a 4-stage range at 10 and the results of the two tests.
 TEST_F(SynthTest, CheckActiveAndDisableInactive) {
   struct Stage {
