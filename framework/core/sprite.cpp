@@ -69,8 +69,8 @@ static int atlas_slot_number(const ATLAS* atlas) {
 // writes the turtle or a sprite record between two plots is seen, and the
 // items come out exactly as if worked out afresh.
 
-// Two, four or eight lanes worked on at once; the compiler maps them onto
-// whatever vector registers the target has.
+// Two or four lanes worked on at once; the compiler maps them onto whatever
+// vector registers the target has.
 typedef float FLOAT4 __attribute__((vector_size(16)));
 typedef float FLOAT2 __attribute__((vector_size(8)));
 typedef int32_t INT4 __attribute__((vector_size(16)));
@@ -95,7 +95,9 @@ static inline BITS2 turtle_bits(const TURTLE_FLOAT* p) {
   return b;
 }
 
-static inline FLOAT4 splat(float f) { return FLOAT4{f, f, f, f}; }
+static inline FLOAT4 splat(float f) {
+  return FLOAT4{f, f, f, f};
+}
 
 // Flips the sign bit of the lanes set in the mask, exactly as unary minus does.
 static inline FLOAT4 negate_lanes(FLOAT4 v, WORD4 mask) {
@@ -115,8 +117,10 @@ static inline BITS2 colour_difference() {
 static void colour_take_in() {
   memcpy(colour_seen_, &turtle.r, sizeof colour_seen_);
   // Truncated toward zero and cut to a byte, as a plain cast does.
-  const INT4 c = __builtin_convertvector(turtle_floats4(&turtle.r) * 255.0f, INT4) & 0xff;
-  colour_bytes_ = static_cast<uint32_t>(c[0] | c[1] << 8 | c[2] << 16 | c[3] << 24);
+  const WORD4 c =
+      reinterpret_cast<WORD4>(__builtin_convertvector(turtle_floats4(&turtle.r) * 255.0f, INT4)) &
+      0xff;
+  colour_bytes_ = c[0] | c[1] << 8 | c[2] << 16 | c[3] << 24;
 }
 
 static_assert(offsetof(TURTLE, ysin) == offsetof(TURTLE, z) + 7 * sizeof(TURTLE_FLOAT),
@@ -162,8 +166,7 @@ static inline SHAPE& shape_slot(const SPRITE* sprite, int flip) {
 
 // What the shape was made from against the turtle and sprite as they are:
 // all zero while it holds (the flip aside).
-static inline BITS2 shape_difference(const SHAPE& shape, const SPRITE* sprite,
-                                     const ATLAS* atlas) {
+static inline BITS2 shape_difference(const SHAPE& shape, const SPRITE* sprite, const ATLAS* atlas) {
   return (turtle_bits(&turtle.z) ^ shape.frame[0]) |
          (turtle_bits(&turtle.scaley) ^ shape.frame[1]) |
          (turtle_bits(&turtle.xcos) ^ shape.frame[2]) |

@@ -182,6 +182,29 @@ TEST_F(SpriteTest, QuadsMatchAPlainReferenceBitForBit) {
     want.push_back(reference_quad(sprites[k % 2], 0));
     sprite_batch_plot(&sprites[k % 2], 0, 0);
   }
+  // One thing at a time, each change small enough to keep the sprite's
+  // size class, and each undone before the next.
+  set_state(states[2]);
+  const TURTLE base = turtle;
+  struct Tweak {
+    TURTLE_FLOAT TURTLE::*field;
+    TURTLE_FLOAT value;
+  };
+  const Tweak tweaks[] = {
+      {&TURTLE::z, 0.25},     {&TURTLE::scalex, 1.0000001}, {&TURTLE::scaley, 3.0000001},
+      {&TURTLE::xsin, 0.001}, {&TURTLE::ycos, 0.001},       {&TURTLE::a, 0.6},
+      {&TURTLE::r, 0.26}};
+  for (const Tweak& t : tweaks) {
+    for (int again = 0; again < 2; again++) {
+      turtle = base;
+      if (again) turtle.*t.field = t.value;
+      want.push_back(reference_quad(sprites[2], 0));
+      sprite_batch_plot(&sprites[2], 0, 0);
+    }
+  }
+  // The flip as any non-zero number.
+  want.push_back(reference_quad(sprites[2], 1));
+  sprite_batch_plot(&sprites[2], -1, 0);
   // The same record with new contents, and its atlas with a new height.
   set_state(states[3]);
   sprites[2].atlasx = 50;
