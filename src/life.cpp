@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <immintrin.h>
 
 #include "log.h"
 
@@ -18,12 +19,25 @@ static unsigned char cells[LIFE_W][LIFE_H];
 // the bytes.
 static uint32_t cell_bits[LIFE_W];
 constexpr uint32_t ALL_ROWS = (1u << LIFE_H) - 1;
+// Bit x set when column x may hold a byte other than 0 and 1 (life_set_cell
+// stores any byte), so that a step rewrites it even if its bits stay.
+static uint64_t odd_columns;
 // Lists, not sets: in the order given, -1 past the end; every entry counts.
 static int rules_birth[RULE_MAX];
 static int rules_survive[RULE_MAX];
 static int border_mode = BORDER_WRAP;
 static int fill_percent = 50;
 static unsigned int steps;
+// The lists as masks for the step, redone whenever a list changes: for each
+// sum 0 to 9 over the 3 by 3 block, the cell included (a live cell with n
+// neighbours has the sum n + 1), all ones if a dead cell comes alive, and
+// all ones if a live cell's next state differs from that.
+// They start as the lists start, all entries 0: birth at 0 and survival at
+// 0 (the sum 1).
+static uint32_t rule_dead[10] = {~0u};
+static uint32_t rule_live_differs[10] = {~0u, ~0u};
+
+static void rules_changed();
 
 static void set_list(int* list, const int* counts, int n) {
   for (int i = 0; i < RULE_MAX; i++) list[i] = i < n ? counts[i] : -1;
@@ -34,6 +48,7 @@ int life_init() {
   static const int survive[] = {2, 3};
   set_list(rules_birth, birth, 1);
   set_list(rules_survive, survive, 2);
+  rules_changed();
   srand(unsigned(time(nullptr)));
   memset(cells, 0, sizeof(cells));
   memset(cell_bits, 0, sizeof(cell_bits));
@@ -56,17 +71,26 @@ int life_set_cell(int x, int y, int state) {
     cell_bits[x] |= 1u << y;
   else
     cell_bits[x] &= ~(1u << y);
+  if (cells[x][y] > 1) odd_columns |= uint64_t(1) << x;
   return 1;
 }
 
-// A step works on bit masks, 128 cells at a time. A padded column is a
-// 32-bit mask with the row above the grid in bit 0, rows 0 to 29 in bits 1
-// to 30 and the row below in bit 31; what the pad bits hold is the border.
-// One vector of four lanes carries the padded columns j, j + 12, j + 24 and
-// j + 36, so that vectors j - 1 and j + 1 carry their left and right
-// neighbours, and the neighbour sums of all four are added in bit planes.
-enum { LANES = 4, STRIDE = LIFE_W / LANES };
+// A step works on bit masks, a vector of columns at a time. A padded column
+// is a 32-bit mask with the row above the grid in bit 0, rows 0 to 29 in bits
+// 1 to 30 and the row below in bit 31; what the pad bits hold is the border.
+// Padded columns lie side by side with the column beyond each edge at either
+// end, so that the vectors loaded one column to the left and one to the right
+// carry every lane's neighbours, and the neighbour sums of all lanes are
+// added in bit planes.
+constexpr int LANES = 8, VECTORS = LIFE_W / LANES;
+static_assert(LIFE_W % LANES == 0);
 typedef uint32_t COLUMNS __attribute__((vector_size(4 * LANES)));
+// The helpers that take or return COLUMNS are static and always inlined, so
+// no call with them crosses the ABI that the warning is about.
+#pragma GCC diagnostic ignored "-Wpsabi"
+// Index x + 1 for column x; 0 and LIFE_W + 1 are the columns beyond the edges,
+// and the rest is slack so that every vector load stays inside.
+constexpr int PADDED = LIFE_W + LANES;
 
 // Entry b holds a 1 in byte i for every set bit i of b: 8 cells of a column,
 // stored as one word, which puts byte i at address i only on little-endian
@@ -81,12 +105,46 @@ static constexpr std::array<uint64_t, 256> spread_table() {
 }
 static constexpr std::array<uint64_t, 256> SPREAD = spread_table();
 
-// Rows 0 to 29 from bits 0 to 29, in runs of 8 bytes; the last run overlaps.
-static void store_column(unsigned char* column, uint32_t bits) {
-  memcpy(column, &SPREAD[bits & 0xff], 8);
-  memcpy(column + 8, &SPREAD[(bits >> 8) & 0xff], 8);
-  memcpy(column + 16, &SPREAD[(bits >> 16) & 0xff], 8);
-  memcpy(column + 22, &SPREAD[(bits >> 22) & 0xff], 8);
+// Writes the byte cells of every column with a bit in changed from its new
+// bits; two versions, picked at load time like the step.
+__attribute__((target("default"))) static void write_columns(const uint32_t* bits, uint64_t changed) {
+  // Rows 0 to 29 from bits 0 to 29, in runs of 8 bytes; the last run overlaps.
+  for (; changed; changed &= changed - 1) {
+    int x = std::countr_zero(changed);
+    unsigned char* column = cells[x];
+    uint32_t b = bits[x];
+    memcpy(column, &SPREAD[b & 0xff], 8);
+    memcpy(column + 8, &SPREAD[(b >> 8) & 0xff], 8);
+    memcpy(column + 16, &SPREAD[(b >> 16) & 0xff], 8);
+    memcpy(column + 22, &SPREAD[(b >> 22) & 0xff], 8);
+  }
+}
+
+// 32 bytes at a time, byte i from bit i: the word in every byte group, each
+// byte shuffled to the 8 cells it holds, then each cell's bit tested. The
+// columns lie end to end in the grid, so a column's 32 bytes run 2 into the
+// next one, which take its first 2 rows; the last column is written from 2
+// rows before it instead, so that nothing lands past the grid.
+__attribute__((target("avx2"))) static void write_columns(const uint32_t* bits, uint64_t changed) {
+  unsigned char* grid = reinterpret_cast<unsigned char*>(cells);
+  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,
+                                          2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+  const __m256i bit = _mm256_set1_epi64x(0x8040201008040201);
+  const __m256i one = _mm256_set1_epi8(1);
+  for (; changed; changed &= changed - 1) {
+    int x = std::countr_zero(changed);
+    int at = x * LIFE_H;
+    uint32_t word;
+    if (x < LIFE_W - 1) {
+      word = bits[x] | bits[x + 1] << LIFE_H;
+    } else {
+      at -= 2;
+      word = bits[x - 1] >> (LIFE_H - 2) | bits[x] << 2;
+    }
+    __m256i v = _mm256_shuffle_epi8(_mm256_set1_epi32(int(word)), spread);
+    v = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(v, bit), bit), one);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(grid + at), v);
+  }
 }
 
 // Bit c set when c is in the list; -1 past the end matches nothing, and a
@@ -98,21 +156,45 @@ static unsigned int count_table(const int* list) {
   return table;
 }
 
+static void rules_changed() {
+  unsigned int born = count_table(rules_birth), kept = count_table(rules_survive) << 1;
+  for (int v = 0; v < 10; v++) {
+    rule_dead[v] = 0u - ((born >> v) & 1u);
+    rule_live_differs[v] = 0u - (((born ^ kept) >> v) & 1u);
+  }
+}
+
 // Per lane and bit: a where s is clear, b where it is set.
-static COLUMNS pick(COLUMNS a, COLUMNS b, COLUMNS s) {
+__attribute__((always_inline)) static inline COLUMNS pick(const COLUMNS& a, const COLUMNS& b, const COLUMNS& s) {
   return a ^ ((a ^ b) & s);
 }
 
-void life_step_cells() {
-  // Index x + 1 for column x; 0 and LIFE_W + 1 are the columns beyond the edges.
-  uint32_t column[LIFE_W + 2];
-  for (int x = 0; x < LIFE_W; x++) {
-    uint32_t c = cell_bits[x] << 1;
+__attribute__((always_inline)) static inline COLUMNS load(const uint32_t* at) {
+  COLUMNS v;
+  memcpy(&v, at, sizeof(v));
+  return v;
+}
+
+__attribute__((always_inline)) static inline COLUMNS splat(uint32_t w) {
+  COLUMNS v;
+  for (int lane = 0; lane < LANES; lane++) v[lane] = w;
+  return v;
+}
+
+// Built twice, for AVX2 and for any x86-64, with the better one picked at
+// load time; the vectors are twice the width of SSE2, which the plain build
+// does in halves.
+__attribute__((target_clones("avx2", "default"))) void life_step_cells() {
+  uint32_t column[PADDED];
+  const COLUMNS none = {};
+  memcpy(column + PADDED - LANES, &none, sizeof(none));
+  for (int i = 0; i < VECTORS; i++) {
+    COLUMNS c = load(cell_bits + i * LANES) << 1;
     if (border_mode == BORDER_WRAP)
-      c |= (c >> LIFE_H) | (c & 2) << LIFE_H;
+      c |= (c >> int(LIFE_H)) | (c & 2) << int(LIFE_H);
     else if (border_mode == BORDER_LIVE)
       c |= 1u | 1u << (LIFE_H + 1);
-    column[x + 1] = c;
+    memcpy(column + 1 + i * LANES, &c, sizeof(c));
   }
   if (border_mode == BORDER_WRAP) {
     column[0] = column[LIFE_W];
@@ -122,31 +204,32 @@ void life_step_cells() {
   }
 
   // Each cell with its upper and lower neighbour: 0 to 3 in two bit planes.
-  COLUMNS alive[STRIDE + 2], ones[STRIDE + 2], twos[STRIDE + 2];
-  for (int j = 0; j < STRIDE + 2; j++) {
-    COLUMNS c = {column[j], column[j + STRIDE], column[j + 2 * STRIDE], column[j + 3 * STRIDE]};
+  uint32_t ones[PADDED], twos[PADDED];
+  for (int i = 0; i < PADDED / LANES; i++) {
+    COLUMNS c = load(column + i * LANES);
     COLUMNS up = c << 1, down = c >> 1;
-    alive[j] = c;
-    ones[j] = up ^ c ^ down;
-    twos[j] = (up & c) | (down & (up ^ c));
+    COLUMNS o = up ^ c ^ down;
+    COLUMNS t = (up & c) | (down & (up ^ c));
+    memcpy(ones + i * LANES, &o, sizeof(o));
+    memcpy(twos + i * LANES, &t, sizeof(t));
   }
 
-  // The next state for each sum 0 to 9 over the 3 by 3 block, the cell
-  // included (a live cell with n neighbours has the sum n + 1): for a dead
-  // cell, and whether a live one differs from that.
-  unsigned int born = count_table(rules_birth), kept = count_table(rules_survive) << 1;
   COLUMNS if_dead[10], live_differs[10];
   for (int v = 0; v < 10; v++) {
-    uint32_t b = 0u - ((born >> v) & 1u);
-    uint32_t d = 0u - (((born ^ kept) >> v) & 1u);
-    if_dead[v] = COLUMNS{b, b, b, b};
-    live_differs[v] = COLUMNS{d, d, d, d};
+    if_dead[v] = splat(rule_dead[v]);
+    live_differs[v] = splat(rule_live_differs[v]);
   }
 
-  for (int j = 1; j <= STRIDE; j++) {
+  uint32_t next_bits[LIFE_W];
+  uint64_t changed = odd_columns;
+  COLUMNS lane_bit;
+  for (int lane = 0; lane < LANES; lane++) lane_bit[lane] = 1u << lane;
+  for (int i = 0; i < VECTORS; i++) {
     // Three 2-bit sums into one 4-bit sum s8 s4 s2 s1.
-    COLUMNS o1 = ones[j - 1], o2 = ones[j], o3 = ones[j + 1];
-    COLUMNS t1 = twos[j - 1], t2 = twos[j], t3 = twos[j + 1];
+    const int at = i * LANES;
+    COLUMNS o1 = load(ones + at), o2 = load(ones + at + 1), o3 = load(ones + at + 2);
+    COLUMNS t1 = load(twos + at), t2 = load(twos + at + 1), t3 = load(twos + at + 2);
+    COLUMNS alive = load(column + at + 1);
     COLUMNS s1 = o1 ^ o2 ^ o3;
     COLUMNS carry1 = (o1 & o2) | (o3 & (o1 ^ o2));
     COLUMNS t = t1 ^ t2 ^ t3;
@@ -158,22 +241,31 @@ void life_step_cells() {
     // The state for every sum, then the one each cell's sum picks.
     COLUMNS next[10];
 #pragma GCC unroll 10
-    for (int v = 0; v < 10; v++) next[v] = if_dead[v] ^ (alive[j] & live_differs[v]);
+    for (int v = 0; v < 10; v++) next[v] = if_dead[v] ^ (alive & live_differs[v]);
     COLUMNS low = pick(pick(next[0], next[1], s1), pick(next[2], next[3], s1), s2);
     COLUMNS high = pick(pick(next[4], next[5], s1), pick(next[6], next[7], s1), s2);
     COLUMNS state = pick(pick(low, high, s4), pick(next[8], next[9], s1), s8);
-    for (int lane = 0; lane < LANES; lane++) {
-      int x = j - 1 + lane * STRIDE;
-      cell_bits[x] = (state[lane] >> 1) & ALL_ROWS;
-      store_column(cells[x], cell_bits[x]);
-    }
+    state = (state >> 1) & ALL_ROWS;
+    memcpy(next_bits + at, &state, sizeof(state));
+    // A bit for each lane whose column changes.
+    COLUMNS differs = (state != load(cell_bits + at)) & lane_bit;
+    uint32_t lanes = 0;
+    for (int lane = 0; lane < LANES; lane++) lanes |= differs[lane];
+    changed |= uint64_t(lanes) << at;
   }
+
+  // Only the columns whose cells change are written back; a still grid
+  // costs no stores.
+  memcpy(cell_bits, next_bits, sizeof(cell_bits));
+  write_columns(next_bits, changed);
+  odd_columns = 0;
   steps++;
 }
 
 void life_reset_random(int percent) {
   steps = 0;
   memset(cell_bits, 0, sizeof(cell_bits));
+  odd_columns = 0;
   for (int y = 0; y < LIFE_H; y++) {
     for (int x = 0; x < LIFE_W; x++) {
       cells[x][y] = ((rand() >> 8) % 100) < percent;
@@ -251,9 +343,11 @@ int life_parse_rule(const char* argv) {
     switch (c) {
       case 'b':
         s = parse_list(rules_birth, s);
+        rules_changed();
         break;
       case 's':
         s = parse_list(rules_survive, s);
+        rules_changed();
         break;
       case 'd':
         border_mode = BORDER_DEAD;
