@@ -85,9 +85,6 @@ int life_set_cell(int x, int y, int state) {
 constexpr int LANES = 8, VECTORS = LIFE_W / LANES;
 static_assert(LIFE_W % LANES == 0);
 typedef uint32_t COLUMNS __attribute__((vector_size(4 * LANES)));
-// The helpers that take or return COLUMNS are static and always inlined, so
-// no call with them crosses the ABI that the warning is about.
-#pragma GCC diagnostic ignored "-Wpsabi"
 // Index x + 1 for column x; 0 and LIFE_W + 1 are the columns beyond the edges,
 // and the rest is slack so that every vector load stays inside.
 constexpr int PADDED = LIFE_W + LANES;
@@ -107,6 +104,9 @@ static constexpr std::array<uint64_t, 256> SPREAD = spread_table();
 
 // Writes the byte cells of every column with a bit in changed from its new
 // bits; two versions, picked at load time like the step.
+// clang resolves the pair per caller's target and counts the other as unused.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
 __attribute__((target("default"))) static void write_columns(const uint32_t* bits, uint64_t changed) {
   // Rows 0 to 29 from bits 0 to 29, in runs of 8 bytes; the last run overlaps.
   for (; changed; changed &= changed - 1) {
@@ -146,6 +146,7 @@ __attribute__((target("avx2"))) static void write_columns(const uint32_t* bits, 
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(grid + at), v);
   }
 }
+#pragma GCC diagnostic pop
 
 // Bit c set when c is in the list; -1 past the end matches nothing, and a
 // count listed twice is the same bit.
@@ -164,22 +165,14 @@ static void rules_changed() {
   }
 }
 
+// The vector helpers are macros, not functions: a function taking or
+// returning a vector wider than the plain build's registers has no portable
+// calling convention, which clang refuses in the default clone.
 // Per lane and bit: a where s is clear, b where it is set.
-__attribute__((always_inline)) static inline COLUMNS pick(const COLUMNS& a, const COLUMNS& b, const COLUMNS& s) {
-  return a ^ ((a ^ b) & s);
-}
-
-__attribute__((always_inline)) static inline COLUMNS load(const uint32_t* at) {
-  COLUMNS v;
-  memcpy(&v, at, sizeof(v));
-  return v;
-}
-
-__attribute__((always_inline)) static inline COLUMNS splat(uint32_t w) {
-  COLUMNS v;
-  for (int lane = 0; lane < LANES; lane++) v[lane] = w;
-  return v;
-}
+#define PICK(a, b, s) ((a) ^ (((a) ^ (b)) & (s)))
+// Eight columns from any 4-byte aligned address.
+typedef uint32_t COLUMNS_AT __attribute__((vector_size(4 * LANES), aligned(4), may_alias));
+#define LOAD(at) (COLUMNS(*reinterpret_cast<const COLUMNS_AT*>(at)))
 
 // Built twice, for AVX2 and for any x86-64, with the better one picked at
 // load time; the vectors are twice the width of SSE2, which the plain build
@@ -189,7 +182,7 @@ __attribute__((target_clones("avx2", "default"))) void life_step_cells() {
   const COLUMNS none = {};
   memcpy(column + PADDED - LANES, &none, sizeof(none));
   for (int i = 0; i < VECTORS; i++) {
-    COLUMNS c = load(cell_bits + i * LANES) << 1;
+    COLUMNS c = LOAD(cell_bits + i * LANES) << 1;
     if (border_mode == BORDER_WRAP)
       c |= (c >> int(LIFE_H)) | (c & 2) << int(LIFE_H);
     else if (border_mode == BORDER_LIVE)
@@ -206,7 +199,7 @@ __attribute__((target_clones("avx2", "default"))) void life_step_cells() {
   // Each cell with its upper and lower neighbour: 0 to 3 in two bit planes.
   uint32_t ones[PADDED], twos[PADDED];
   for (int i = 0; i < PADDED / LANES; i++) {
-    COLUMNS c = load(column + i * LANES);
+    COLUMNS c = LOAD(column + i * LANES);
     COLUMNS up = c << 1, down = c >> 1;
     COLUMNS o = up ^ c ^ down;
     COLUMNS t = (up & c) | (down & (up ^ c));
@@ -216,8 +209,8 @@ __attribute__((target_clones("avx2", "default"))) void life_step_cells() {
 
   COLUMNS if_dead[10], live_differs[10];
   for (int v = 0; v < 10; v++) {
-    if_dead[v] = splat(rule_dead[v]);
-    live_differs[v] = splat(rule_live_differs[v]);
+    if_dead[v] = none + rule_dead[v];
+    live_differs[v] = none + rule_live_differs[v];
   }
 
   uint32_t next_bits[LIFE_W];
@@ -227,9 +220,9 @@ __attribute__((target_clones("avx2", "default"))) void life_step_cells() {
   for (int i = 0; i < VECTORS; i++) {
     // Three 2-bit sums into one 4-bit sum s8 s4 s2 s1.
     const int at = i * LANES;
-    COLUMNS o1 = load(ones + at), o2 = load(ones + at + 1), o3 = load(ones + at + 2);
-    COLUMNS t1 = load(twos + at), t2 = load(twos + at + 1), t3 = load(twos + at + 2);
-    COLUMNS alive = load(column + at + 1);
+    COLUMNS o1 = LOAD(ones + at), o2 = LOAD(ones + at + 1), o3 = LOAD(ones + at + 2);
+    COLUMNS t1 = LOAD(twos + at), t2 = LOAD(twos + at + 1), t3 = LOAD(twos + at + 2);
+    COLUMNS alive = LOAD(column + at + 1);
     COLUMNS s1 = o1 ^ o2 ^ o3;
     COLUMNS carry1 = (o1 & o2) | (o3 & (o1 ^ o2));
     COLUMNS t = t1 ^ t2 ^ t3;
@@ -242,13 +235,13 @@ __attribute__((target_clones("avx2", "default"))) void life_step_cells() {
     COLUMNS next[10];
 #pragma GCC unroll 10
     for (int v = 0; v < 10; v++) next[v] = if_dead[v] ^ (alive & live_differs[v]);
-    COLUMNS low = pick(pick(next[0], next[1], s1), pick(next[2], next[3], s1), s2);
-    COLUMNS high = pick(pick(next[4], next[5], s1), pick(next[6], next[7], s1), s2);
-    COLUMNS state = pick(pick(low, high, s4), pick(next[8], next[9], s1), s8);
+    COLUMNS low = PICK(PICK(next[0], next[1], s1), PICK(next[2], next[3], s1), s2);
+    COLUMNS high = PICK(PICK(next[4], next[5], s1), PICK(next[6], next[7], s1), s2);
+    COLUMNS state = PICK(PICK(low, high, s4), PICK(next[8], next[9], s1), s8);
     state = (state >> 1) & ALL_ROWS;
     memcpy(next_bits + at, &state, sizeof(state));
     // A bit for each lane whose column changes.
-    COLUMNS differs = (state != load(cell_bits + at)) & lane_bit;
+    COLUMNS differs = (state != LOAD(cell_bits + at)) & lane_bit;
     uint32_t lanes = 0;
     for (int lane = 0; lane < LANES; lane++) lanes |= differs[lane];
     changed |= uint64_t(lanes) << at;
