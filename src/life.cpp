@@ -104,10 +104,16 @@ static constexpr std::array<uint64_t, 256> SPREAD = spread_table();
 
 // Writes the byte cells of every column with a bit in changed from its new
 // bits; two versions, picked at load time like the step.
-// clang resolves the pair per caller's target and counts the other as unused.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-__attribute__((target("default"))) static void write_columns(const uint32_t* bits, uint64_t changed) {
+// With GCC both are built and picked at load time; clang (the fuzzing build)
+// does not link function clones of C++ functions, so it builds the plain one.
+#if defined(__clang__)
+#define LIFE_PLAIN
+#define LIFE_CLONES
+#else
+#define LIFE_PLAIN __attribute__((target("default")))
+#define LIFE_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+LIFE_PLAIN static void write_columns(const uint32_t* bits, uint64_t changed) {
   // Rows 0 to 29 from bits 0 to 29, in runs of 8 bytes; the last run overlaps.
   for (; changed; changed &= changed - 1) {
     int x = std::countr_zero(changed);
@@ -125,6 +131,7 @@ __attribute__((target("default"))) static void write_columns(const uint32_t* bit
 // columns lie end to end in the grid, so a column's 32 bytes run 2 into the
 // next one, which take its first 2 rows; the last column is written from 2
 // rows before it instead, so that nothing lands past the grid.
+#if !defined(__clang__)
 __attribute__((target("avx2"))) static void write_columns(const uint32_t* bits, uint64_t changed) {
   unsigned char* grid = reinterpret_cast<unsigned char*>(cells);
   const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,
@@ -146,7 +153,7 @@ __attribute__((target("avx2"))) static void write_columns(const uint32_t* bits, 
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(grid + at), v);
   }
 }
-#pragma GCC diagnostic pop
+#endif
 
 // Bit c set when c is in the list; -1 past the end matches nothing, and a
 // count listed twice is the same bit.
@@ -177,7 +184,7 @@ typedef uint32_t COLUMNS_AT __attribute__((vector_size(4 * LANES), aligned(4), m
 // Built twice, for AVX2 and for any x86-64, with the better one picked at
 // load time; the vectors are twice the width of SSE2, which the plain build
 // does in halves.
-__attribute__((target_clones("avx2", "default"))) void life_step_cells() {
+LIFE_CLONES void life_step_cells() {
   uint32_t column[PADDED];
   const COLUMNS none = {};
   memcpy(column + PADDED - LANES, &none, sizeof(none));
