@@ -1,5 +1,7 @@
 // Render cost of the synthesizer, as a real-time factor: seconds of audio
-// rendered per second of CPU ("realtime_x"), in device-sized buffers.
+// rendered per second of CPU ("realtime_x"), in device-sized buffers. The
+// argument is the widest vector the renderer may use: 8 lanes (AVX2, where
+// the CPU has it) or 4.
 #include <benchmark/benchmark.h>
 
 #include "sounds.h"
@@ -11,15 +13,20 @@ namespace {
 
 constexpr unsigned kRate = 22050;
 constexpr unsigned kFrames = 512;  // one device buffer at 22050 Hz
-constexpr int kLong = 1000000;     // ms: envelopes that outlast the run
+// ms: envelopes that outlast any run (about 28 hours of audio), so that every
+// iteration renders the full load.
+constexpr int kLong = 100000000;
 
 void render_loop(benchmark::State& state) {
+  state.counters["lanes"] = syn_vector_lanes(static_cast<int>(state.range(0)));
+  const int sounding = synth_effects_active();
   SAMPLETYPE buf[kFrames];
   for (auto _ : state) {
     syn_update(&synraw, buf, kFrames);
     benchmark::DoNotOptimize(buf);
     benchmark::ClobberMemory();
   }
+  if (synth_effects_active() != sounding) state.SkipWithError("a sound ended during the run");
   state.counters["realtime_x"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * kFrames / kRate, benchmark::Counter::kIsRate);
   state.counters["stages"] = synraw.stages;
@@ -49,7 +56,7 @@ void BM_EightPipsAndChirps(benchmark::State& state) {
   synth_effects_unlock();
   render_loop(state);
 }
-BENCHMARK(BM_EightPipsAndChirps);
+BENCHMARK(BM_EightPipsAndChirps)->Arg(8)->Arg(4);
 
 // Every one of the 256 stages enabled: each 8-stage block holds a pip
 // (3 stages) followed by a chirp (5 stages), run through the real programs.
@@ -89,6 +96,6 @@ void BM_AllStages(benchmark::State& state) {
   }
   render_loop(state);
 }
-BENCHMARK(BM_AllStages);
+BENCHMARK(BM_AllStages)->Arg(8)->Arg(4);
 
 }  // namespace

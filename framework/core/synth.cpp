@@ -10,7 +10,7 @@
 #include "synth.h"
 
 #include <algorithm>
-#include <bit>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -592,8 +592,8 @@ unsigned read_words(int8_t type) {
 // noise stage draws from the shared generator. The mix is summed in stage
 // order once every stage has run. Other graphs are rendered one sample at a
 // time. The graph only changes between renders, when an envelope finishes and
-// in the beat callback, so it is planned once per render and after each of
-// those.
+// in the beat callback, so a plan is checked against the graph once per
+// render and after each of those, and made anew when the graph changed.
 //
 // Within a chunk a stage only has to run after the stages it reads, so the
 // plan orders stages by their height (the longest chain of readers below the
@@ -608,17 +608,17 @@ constexpr unsigned kLanes = 4;
 constexpr unsigned kJobQuads = 2;  // quads interleaved in one loop
 constexpr unsigned kNone = ~0u;
 // Stage outputs come from a pool: a row for a stage that runs alone, four
-// rows for a quad. Every quad holds at least two stages, so twice the stage
-// count always suffices.
+// rows for a quad. Padding lanes make a plan need more rows than it has
+// stages; a graph that would need more than the pool holds (quads with two
+// or three stages only, by the hundred) is rendered sample by sample.
 constexpr unsigned kRow = kChunk + 4;
-constexpr unsigned kPoolRows = 2 * SYN_MAX_STAGES;
-constexpr unsigned kMaxQuads = SYN_MAX_STAGES / 2;
+constexpr unsigned kPoolRows = SYN_MAX_STAGES + SYN_MAX_STAGES / 4;
+constexpr unsigned kMaxQuads = kPoolRows / kLanes;
 // What an input that is not connected reads in a filter.
 constexpr float kSilence = 0.0f;
 
 typedef float F4 __attribute__((vector_size(16)));
 typedef int32_t I4 __attribute__((vector_size(16)));
-typedef uint8_t B4 __attribute__((vector_size(4)));
 
 // A job runs one stage with its scalar kernel, or quads of one kind.
 enum JobKind : uint8_t {
@@ -649,7 +649,7 @@ struct QuadInput {
 };
 
 struct Quad {
-  SYNFUNC* lane[kLanes];  // padding lanes read a zeroed stage and are never written back
+  SYNFUNC* lane[kLanes];  // padding lanes read `padding` and are never written back
   unsigned stage[kLanes];
   unsigned real;          // bit l: lane l holds a stage
   unsigned slot;          // position within its job, which picks its staging buffers
@@ -660,12 +660,6 @@ struct Quad {
   alignas(16) float held[5][kLanes];  // values of held inputs, refreshed for each chunk
   const float* source[5][kLanes];     // where held and gathered inputs come from, lane by lane
   unsigned source_step[5][kLanes];
-};
-
-// A mixing stage's samples: its row, or a lane of the quads that hold mixers.
-struct MixSource {
-  const float* row;
-  unsigned quad, lane;
 };
 
 // What a plan depends on, stage by stage.
@@ -685,6 +679,7 @@ struct RenderScratch {
   alignas(16) uint8_t flag_pool[kPoolRows * kChunk];
   alignas(16) float staging[kJobQuads][5][kChunk * kLanes];
   unsigned rows_used;
+  bool pool_short;  // the plan needed more rows than the pool has
   // Per stage, for stages below `stages`:
   bool runs[SYN_MAX_STAGES];    // computed
   bool synced[SYN_MAX_STAGES];  // a later oscillator reads its reset flags
@@ -701,12 +696,17 @@ struct RenderScratch {
   unsigned njobs;
   unsigned mixers[SYN_MAX_STAGES];  // mixing stages in index order
   unsigned nmixers;
-  MixSource mix_sources[SYN_MAX_STAGES];  // where each mixer's samples are
-  unsigned mix_quads[kMaxQuads];          // the quads that hold mixers
-  unsigned nmix_quads;
-  unsigned order[SYN_MAX_STAGES];
-  unsigned count_at[SYN_MAX_STAGES + 1];
-  SYNFUNC padding;
+  // The mix, four samples to a slot: the quads that hold mixers give four
+  // slots each (one per lane, after a transpose), mixing rows one each;
+  // mix_slot is each mixer's slot. Two rounds of slots at a time.
+  unsigned mix_quads[kMaxQuads], nmix_quads;
+  const float* mix_rows[SYN_MAX_STAGES];
+  unsigned nmix_rows;
+  unsigned mix_slot[SYN_MAX_STAGES];
+  F4 mix_block[2 * (kMaxQuads * kLanes + SYN_MAX_STAGES)];
+  unsigned order[SYN_MAX_STAGES];           // the plan's stage order by height
+  unsigned count_at[SYN_MAX_STAGES + 1];    // the plan's counting sort
+  SYNFUNC padding;                          // what padding lanes read
 };
 // One per rendering thread; the audio thread is the only one in the program.
 thread_local RenderScratch scratch;
@@ -830,21 +830,22 @@ unsigned group_words(JobKind kind) {
   }
 }
 
-float* take_rows(unsigned rows) {
-  float* at = scratch.pool + scratch.rows_used * kRow;
+// Takes `rows` rows of the pool and the flag rows that go with them; false
+// when the pool is short.
+bool take_rows(unsigned rows, float** at, uint8_t** flags) {
+  if (scratch.rows_used + rows > kPoolRows) {
+    scratch.pool_short = true;
+    return false;
+  }
+  *at = scratch.pool + scratch.rows_used * kRow;
+  *flags = scratch.flag_pool + scratch.rows_used * kChunk;
   scratch.rows_used += rows;
-  return at;
-}
-
-uint8_t* take_flag_rows(unsigned rows) {
-  // Flags go with the output rows: the same count of rows is taken from both.
-  return scratch.flag_pool + (scratch.rows_used - rows) * kChunk;
+  return true;
 }
 
 void add_stage(SYNFUNC* st, unsigned n, unsigned i) {
-  scratch.at[i] = take_rows(1);
+  if (!take_rows(1, &scratch.at[i], &scratch.flag_at[i])) return;
   scratch.stride[i] = 1;
-  scratch.flag_at[i] = take_flag_rows(1);
   scratch.in[i] = chunk_inputs(st, i, n);
   scratch.jobs[scratch.njobs++] = {kJobStage, 1, static_cast<uint16_t>(i)};
 }
@@ -875,11 +876,13 @@ bool lane_source(const SYNFUNC* st, unsigned i, size_t w, JobKind kind, unsigned
 // same lanes of one quad, as constants when they read values that hold, and
 // else gathered lane by lane before each chunk.
 void add_quad(SYNFUNC* st, unsigned n, JobKind kind, const unsigned* lane) {
+  float* out;
+  uint8_t* flags;
+  if (!take_rows(kLanes, &out, &flags)) return;
   const unsigned qi = scratch.nquads++;
   Quad& q = scratch.quads[qi];
   q.real = 0;
-  q.out = take_rows(kLanes);
-  uint8_t* flags = take_flag_rows(kLanes);
+  q.out = out;
   q.flags = nullptr;
   for (unsigned l = 0; l < kLanes; l++) {
     const unsigned i = lane[l];
@@ -1085,6 +1088,7 @@ bool make_plan(SYN* syn, unsigned n, Oversample over) {
     return false;
   }
   scratch.rows_used = 0;
+  scratch.pool_short = false;
   scratch.nquads = 0;
   scratch.njobs = 0;
   // Padding oscillator lanes stand still mid-cycle, clear of the wrap tests.
@@ -1138,98 +1142,210 @@ bool make_plan(SYN* syn, unsigned n, Oversample over) {
     add_stages(st, n, over, scratch.order + first, last - first);
     first = last;
   }
+  if (scratch.pool_short) {
+    for (unsigned i = 0; i < n; i++) {
+      if (scratch.runs[i]) scratch.in[i] = live_inputs(st, i);
+    }
+    return false;
+  }
   scratch.nmix_quads = 0;
+  scratch.nmix_rows = 0;
   for (unsigned m = 0; m < scratch.nmixers; m++) {
     const unsigned i = scratch.mixers[m];
-    MixSource& src = scratch.mix_sources[m];
-    if (scratch.quad_lane[i] == kNone) {
-      src = {scratch.at[i], 0, 0};
-      continue;
-    }
+    if (scratch.quad_lane[i] == kNone) continue;
     const unsigned quad = scratch.quad_lane[i] / kLanes;
     unsigned t = 0;
     while (t < scratch.nmix_quads && scratch.mix_quads[t] != quad) t++;
     if (t == scratch.nmix_quads) scratch.mix_quads[scratch.nmix_quads++] = quad;
-    src = {nullptr, t, scratch.quad_lane[i] % kLanes};
+    scratch.mix_slot[m] = t * kLanes + scratch.quad_lane[i] % kLanes;
+  }
+  for (unsigned m = 0; m < scratch.nmixers; m++) {
+    const unsigned i = scratch.mixers[m];
+    if (scratch.quad_lane[i] != kNone) continue;
+    scratch.mix_slot[m] = scratch.nmix_quads * kLanes + scratch.nmix_rows;
+    scratch.mix_rows[scratch.nmix_rows++] = scratch.at[i];
   }
   return true;
 }
 
-// Quad kernels. Each mirrors its scalar kernel operation for operation; the
-// loops over a job's quads are unrolled so that their states stay in registers.
-inline F4 load4(const float* p) {
+// Quad kernels. Each mirrors its scalar kernel operation for operation. A
+// kernel runs Q vectors of L lanes side by side, a job's Q x L / 4 quads:
+// L = 4 is one quad to a vector, L = 8 two, on CPUs with AVX2, for which the
+// jobs run in a copy of the kernels built for them. Kernels and helpers are
+// always inlined into that copy and into the plain one, so that each copy's
+// vector code is its own and no vector crosses a call; the loops over a
+// job's vectors are unrolled so that their states stay in registers.
+// 8-lane vectors pass only between inlined helpers, never through a call.
+// (To the end of the file: templates are instantiated there.)
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+template <unsigned L>
+struct Lanes {
+  typedef float F __attribute__((vector_size(sizeof(float) * L)));
+  typedef int32_t I __attribute__((vector_size(sizeof(int32_t) * L)));
+  static constexpr unsigned kQuads = L / kLanes;
+};
+
+[[gnu::always_inline]] inline F4 load4(const float* p) {
   F4 v;
   std::memcpy(&v, p, sizeof(v));
   return v;
 }
 
-inline void store4(float* p, F4 v) {
+[[gnu::always_inline]] inline void store4(float* p, const F4& v) {
   std::memcpy(p, &v, sizeof(v));
 }
 
-inline F4 splat(float x) {
-  return F4{x, x, x, x};
-}
-
-inline I4 splat(int32_t x) {
-  return I4{x, x, x, x};
+template <typename V, typename T>
+[[gnu::always_inline]] inline V splat(T x) {
+  V v;
+  for (unsigned l = 0; l < sizeof(V) / sizeof(v[0]); l++) v[l] = x;
+  return v;
 }
 
 // Lane by lane a where the mask is set, else b (masks are all ones or zeros).
-inline F4 pick(I4 mask, F4 a, F4 b) {
-  return std::bit_cast<F4>((mask & std::bit_cast<I4>(a)) | (~mask & std::bit_cast<I4>(b)));
+// The builtin, not std::bit_cast: that is a call in unoptimised builds, and
+// an 8-lane vector must not cross a call into code built without AVX.
+template <typename I, typename V>
+[[gnu::always_inline]] inline V pick(const I& mask, const V& a, const V& b) {
+  return __builtin_bit_cast(V, (mask & __builtin_bit_cast(I, a)) | (~mask & __builtin_bit_cast(I, b)));
 }
 
-inline I4 pick(I4 mask, I4 a, I4 b) {
-  return (mask & a) | (~mask & b);
+// The two quads of an 8-lane vector.
+template <typename V>
+[[gnu::always_inline]] inline auto low(const V& v) {
+  return __builtin_shufflevector(v, v, 0, 1, 2, 3);
+}
+
+template <typename V>
+[[gnu::always_inline]] inline auto high(const V& v) {
+  return __builtin_shufflevector(v, v, 4, 5, 6, 7);
 }
 
 // Bit l set when lane l of the mask is set.
-inline unsigned lane_bits(I4 mask) {
+[[gnu::always_inline]] inline unsigned lane_bits(const I4& mask) {
 #if defined(__SSE2__)
-  return static_cast<unsigned>(_mm_movemask_ps(std::bit_cast<__m128>(mask)));
+  return static_cast<unsigned>(_mm_movemask_ps(__builtin_bit_cast(__m128, mask)));
 #else
   return (mask[0] & 1) | (mask[1] & 2) | (mask[2] & 4) | (mask[3] & 8);
 #endif
 }
 
-inline bool any(I4 mask) {
-  return lane_bits(mask) != 0;
-}
-
-inline bool all(I4 mask) {
-  return lane_bits(mask) == 0xf;
-}
-
-// A field of the four lanes' stages.
-template <typename Get>
-F4 lanes(const Quad& q, Get get) {
-  return F4{get(*q.lane[0]), get(*q.lane[1]), get(*q.lane[2]), get(*q.lane[3])};
-}
-
-template <typename Get>
-I4 int_lanes(const Quad& q, Get get) {
-  return I4{get(*q.lane[0]), get(*q.lane[1]), get(*q.lane[2]), get(*q.lane[3])};
-}
-
-// Stores the lanes of v into the quad's stages (not into padding lanes).
-// v comes by value, so the kernels' state vectors stay in registers.
-template <typename Put>
-void put_lanes(const Quad& q, F4 v, Put put) {
-  for (unsigned l = 0; l < kLanes; l++) {
-    if (q.real & (1u << l)) put(*q.lane[l], v[l]);
+template <typename I>
+[[gnu::always_inline]] inline bool any(const I& mask) {
+  if constexpr (sizeof(I) == sizeof(I4)) {
+    return lane_bits(mask) != 0;
+  } else {
+    return lane_bits(low(mask) | high(mask)) != 0;
   }
 }
 
-template <typename Put>
-void put_int_lanes(const Quad& q, I4 v, Put put) {
-  for (unsigned l = 0; l < kLanes; l++) {
-    if (q.real & (1u << l)) put(*q.lane[l], v[l]);
+template <typename I>
+[[gnu::always_inline]] inline bool all(const I& mask) {
+  if constexpr (sizeof(I) == sizeof(I4)) {
+    return lane_bits(mask) == 0xf;
+  } else {
+    return lane_bits(low(mask) & high(mask)) == 0xf;
   }
 }
 
-I4 real_lanes(const Quad& q) {
-  return I4{q.real & 1 ? -1 : 0, q.real & 2 ? -1 : 0, q.real & 4 ? -1 : 0, q.real & 8 ? -1 : 0};
+template <unsigned L>
+[[gnu::always_inline]] inline typename Lanes<L>::F load_lanes(const float* const* at) {
+  if constexpr (L == kLanes) {
+    return load4(at[0]);
+  } else {
+    return __builtin_shufflevector(load4(at[0]), load4(at[1]), 0, 1, 2, 3, 4, 5, 6, 7);
+  }
+}
+
+template <unsigned L>
+[[gnu::always_inline]] inline void store_lanes(float* const* at, const typename Lanes<L>::F& v) {
+  if constexpr (L == kLanes) {
+    store4(at[0], v);
+  } else {
+    store4(at[0], low(v));
+    store4(at[1], high(v));
+  }
+}
+
+// An input of one vector, read quad by quad, one sample after another.
+template <unsigned L>
+struct Stream {
+  const float* at[Lanes<L>::kQuads];
+  unsigned step[Lanes<L>::kQuads];
+
+  [[gnu::always_inline]] typename Lanes<L>::F next() {
+    const typename Lanes<L>::F v = load_lanes<L>(at);
+    for (unsigned q = 0; q < Lanes<L>::kQuads; q++) at[q] += step[q];
+    return v;
+  }
+};
+
+template <unsigned L>
+[[gnu::always_inline]] inline Stream<L> stream(const Quad* qs, size_t w) {
+  Stream<L> s;
+  for (unsigned q = 0; q < Lanes<L>::kQuads; q++) {
+    s.at[q] = qs[q].in[w].at;
+    s.step[q] = qs[q].in[w].step;
+  }
+  return s;
+}
+
+// The output of one vector: [0] is written first, then one sample after another.
+template <unsigned L>
+struct Sink {
+  float* at[Lanes<L>::kQuads];
+
+  [[gnu::always_inline]] void put(const typename Lanes<L>::F& v) {
+    for (unsigned q = 0; q < Lanes<L>::kQuads; q++) at[q] += kLanes;
+    store_lanes<L>(at, v);
+  }
+};
+
+template <unsigned L>
+[[gnu::always_inline]] inline Sink<L> sink(const Quad* qs, const typename Lanes<L>::F& before) {
+  Sink<L> s;
+  for (unsigned q = 0; q < Lanes<L>::kQuads; q++) s.at[q] = qs[q].out;
+  store_lanes<L>(s.at, before);
+  return s;
+}
+
+// A field of the lanes' stages.
+template <unsigned L, typename Get>
+[[gnu::always_inline]] inline typename Lanes<L>::F lanes(const Quad* qs, Get get) {
+  typename Lanes<L>::F v;
+  for (unsigned l = 0; l < L; l++) v[l] = get(*qs[l / kLanes].lane[l % kLanes]);
+  return v;
+}
+
+template <unsigned L, typename Get>
+[[gnu::always_inline]] inline typename Lanes<L>::I int_lanes(const Quad* qs, Get get) {
+  typename Lanes<L>::I v;
+  for (unsigned l = 0; l < L; l++) v[l] = get(*qs[l / kLanes].lane[l % kLanes]);
+  return v;
+}
+
+// Stores the lanes of v into their stages (not into padding lanes).
+template <unsigned L, typename V, typename Put>
+[[gnu::always_inline]] inline void put_lanes(const Quad* qs, const V& v, Put put) {
+  for (unsigned l = 0; l < L; l++) {
+    const Quad& q = qs[l / kLanes];
+    if (q.real & (1u << (l % kLanes))) put(*q.lane[l % kLanes], v[l]);
+  }
+}
+
+template <unsigned L>
+[[gnu::always_inline]] inline typename Lanes<L>::I real_lanes(const Quad* qs) {
+  typename Lanes<L>::I v;
+  for (unsigned l = 0; l < L; l++) v[l] = qs[l / kLanes].real & (1u << (l % kLanes)) ? -1 : 0;
+  return v;
+}
+
+template <unsigned L>
+[[gnu::always_inline]] inline typename Lanes<L>::I wired_lanes(const Quad* qs, size_t w) {
+  typename Lanes<L>::I v;
+  for (unsigned l = 0; l < L; l++) v[l] = qs[l / kLanes].wired[w][l % kLanes];
+  return v;
 }
 
 // Brings a quad's held and gathered inputs up to date for the chunk.
@@ -1249,204 +1365,194 @@ void prepare(Quad& q, unsigned count) {
   }
 }
 
-// wrap_phase of the lanes in `wrap`: below 2^23 (compared on the magnitude's
-// bits, which also rules out NaN and infinity) by truncation, above it lane
-// by lane.
-F4 wrap_phases(F4 phase, I4 wrap) {
-  const F4 zero = splat(0.0f);
-  const I4 exact = (std::bit_cast<I4>(phase) & splat(0x7fffffff)) < splat(0x4b000000);
-  F4 frac = phase - __builtin_convertvector(__builtin_convertvector(pick(exact, phase, zero), I4), F4);
-  frac = pick(frac < zero, frac + splat(1.0f), frac);
-  for (unsigned l = 0; l < kLanes; l++) {
-    if (wrap[l] && !exact[l]) frac[l] = wrap_phase(phase[l]);
-  }
-  return frac;
-}
-
-template <int kind, unsigned Q, bool has_freq>
-void osc_quads(Quad* qs, unsigned count, float inv) {
-  const F4 zero = splat(0.0f), one = splat(1.0f), two = splat(2.0f), vinv = splat(inv);
-  F4 phase[Q], phasestep[Q], duty[Q], steprise[Q], stepfall[Q], v[Q];
-  I4 reset[Q], freq_wired[Q];
-  const float *amp[Q], *off[Q], *freq[Q];
-  unsigned amp_step[Q], off_step[Q], freq_step[Q];
-  float* out[Q];
-  uint8_t* flags[Q];
-  #pragma GCC unroll 4
+template <int kind, unsigned L, unsigned Q, bool has_freq>
+[[gnu::always_inline]] inline void osc_quads(Quad* qs, unsigned count, float inv) {
+  typedef typename Lanes<L>::F F;
+  typedef typename Lanes<L>::I I;
+  constexpr unsigned kQuads = Lanes<L>::kQuads;
+  const F zero = splat<F>(0.0f), one = splat<F>(1.0f), two = splat<F>(2.0f), vinv = splat<F>(inv);
+  F phase[Q], phasestep[Q], duty[Q], steprise[Q], stepfall[Q], v[Q];
+  I reset[Q], freq_wired[Q];
+  Stream<L> amp[Q], off[Q], freq[Q];
+  Sink<L> out[Q];
+  uint8_t* flags[Q][kQuads];
+  bool flagged[Q];
+#pragma GCC unroll 4
   for (unsigned g = 0; g < Q; g++) {
-    const Quad& q = qs[g];
-    phase[g] = lanes(q, [](const SYNFUNC& s) { return s.osc.phase; });
-    phasestep[g] = lanes(q, [](const SYNFUNC& s) { return s.osc.phasestep; });
-    duty[g] = lanes(q, [](const SYNFUNC& s) { return s.osc.duty; });
-    steprise[g] = lanes(q, [](const SYNFUNC& s) { return s.osc.steprise; });
-    stepfall[g] = lanes(q, [](const SYNFUNC& s) { return s.osc.stepfall; });
-    v[g] = lanes(q, [](const SYNFUNC& s) { return s.out; });
-    reset[g] = splat(0);
-    freq_wired[g] = q.wired[kOscFreq];
-    amp[g] = q.in[kOscAmp].at;
-    amp_step[g] = q.in[kOscAmp].step;
-    off[g] = q.in[kOscOff].at;
-    off_step[g] = q.in[kOscOff].step;
-    freq[g] = q.in[kOscFreq].at;
-    freq_step[g] = q.in[kOscFreq].step;
-    out[g] = q.out;
-    flags[g] = q.flags;
-    store4(out[g], v[g]);
+    const Quad* q = qs + g * kQuads;
+    phase[g] = lanes<L>(q, [](const SYNFUNC& s) { return s.osc.phase; });
+    phasestep[g] = lanes<L>(q, [](const SYNFUNC& s) { return s.osc.phasestep; });
+    duty[g] = lanes<L>(q, [](const SYNFUNC& s) { return s.osc.duty; });
+    steprise[g] = lanes<L>(q, [](const SYNFUNC& s) { return s.osc.steprise; });
+    stepfall[g] = lanes<L>(q, [](const SYNFUNC& s) { return s.osc.stepfall; });
+    v[g] = lanes<L>(q, [](const SYNFUNC& s) { return s.out; });
+    reset[g] = splat<I>(0);
+    freq_wired[g] = wired_lanes<L>(q, kOscFreq);
+    amp[g] = stream<L>(q, kOscAmp);
+    off[g] = stream<L>(q, kOscOff);
+    freq[g] = stream<L>(q, kOscFreq);
+    out[g] = sink<L>(q, v[g]);
+    flagged[g] = false;
+    for (unsigned h = 0; h < kQuads; h++) {
+      flags[g][h] = q[h].flags;
+      flagged[g] |= flags[g][h] != nullptr;
+    }
   }
   for (unsigned k = 0; k < count; k++) {
 #pragma GCC unroll 4
     for (unsigned g = 0; g < Q; g++) {
-      F4 ph = phase[g] + phasestep[g];
+      F ph = phase[g] + phasestep[g];
       if (has_freq) {
-        phasestep[g] = pick(freq_wired[g], load4(freq[g]) * vinv, phasestep[g]);
-        freq[g] += freq_step[g];
+        phasestep[g] = pick(freq_wired[g], freq[g].next() * vinv, phasestep[g]);
       }
       // While every phase is within (0, 2) a wrap is one past 1, and
-      // wrap_phase gives exactly phase - 1; otherwise the full form.
-      I4 wrap;
+      // wrap_phase gives exactly phase - 1; otherwise lane by lane.
+      I wrap;
       if (__builtin_expect(all((ph > zero) & (ph < two)), 1)) {
         wrap = ph >= one;
         ph = pick(wrap, ph - one, ph);
       } else {
         wrap = (ph >= one) | (ph <= zero);
-        ph = pick(wrap, wrap_phases(ph, wrap), ph);
+        for (unsigned l = 0; l < L; l++) {
+          if (wrap[l]) ph[l] = wrap_phase(ph[l]);
+        }
       }
       phase[g] = ph;
       reset[g] = wrap;
-      F4 wave;
+      F wave;
       if (kind == SYN_PULSE) {
         wave = pick(duty[g] > ph, one, -one);
       } else {
         wave = pick(duty[g] > ph, one - steprise[g] * ph, one - (one - ph) * stepfall[g]);
       }
-      v[g] = (zero + (wave * load4(amp[g]) + load4(off[g]))) * vinv;
-      amp[g] += amp_step[g];
-      off[g] += off_step[g];
-      out[g] += kLanes;
-      store4(out[g], v[g]);
-      if (flags[g]) {
-        const B4 flag = __builtin_convertvector(wrap & splat(1), B4);
-        std::memcpy(flags[g], &flag, sizeof(flag));
-        flags[g] += kLanes;
+      v[g] = (zero + (wave * amp[g].next() + off[g].next())) * vinv;
+      out[g].put(v[g]);
+      if (!flagged[g]) continue;
+      for (unsigned h = 0; h < kQuads; h++) {
+        if (!flags[g][h]) continue;
+        uint8_t* at = flags[g][h] + k * kLanes;
+        for (unsigned l = 0; l < kLanes; l++) at[l] = wrap[h * kLanes + l] ? 1 : 0;
       }
     }
   }
-  #pragma GCC unroll 4
+#pragma GCC unroll 4
   for (unsigned g = 0; g < Q; g++) {
-    put_lanes(qs[g], phase[g], [](SYNFUNC& s, float x) { s.osc.phase = x; });
-    put_lanes(qs[g], phasestep[g], [](SYNFUNC& s, float x) { s.osc.phasestep = x; });
-    put_int_lanes(qs[g], reset[g], [](SYNFUNC& s, int32_t x) { s.reset = x ? 1 : 0; });
-    put_lanes(qs[g], v[g], [](SYNFUNC& s, float x) { s.out = x; });
+    const Quad* q = qs + g * kQuads;
+    put_lanes<L>(q, phase[g], [](SYNFUNC& s, float x) { s.osc.phase = x; });
+    put_lanes<L>(q, phasestep[g], [](SYNFUNC& s, float x) { s.osc.phasestep = x; });
+    put_lanes<L>(q, reset[g], [](SYNFUNC& s, int32_t x) { s.reset = x ? 1 : 0; });
+    put_lanes<L>(q, v[g], [](SYNFUNC& s, float x) { s.out = x; });
   }
 }
 
-template <unsigned Q>
-void lowpass_quads(Quad* qs, unsigned count, float q_alpha) {
-  const F4 qa = splat(q_alpha);
-  F4 prev[Q], oldout[Q], alpha[Q], q[Q];
-  const float* signal[Q];
-  unsigned signal_step[Q];
-  float* out[Q];
-  #pragma GCC unroll 4
+template <unsigned L, unsigned Q>
+[[gnu::always_inline]] inline void lowpass_quads(Quad* qs, unsigned count, float q_alpha) {
+  typedef typename Lanes<L>::F F;
+  constexpr unsigned kQuads = Lanes<L>::kQuads;
+  const F qa = splat<F>(q_alpha);
+  F prev[Q], oldout[Q], alpha[Q], q[Q];
+  Stream<L> signal[Q];
+  Sink<L> out[Q];
+#pragma GCC unroll 4
   for (unsigned g = 0; g < Q; g++) {
-    prev[g] = lanes(qs[g], [](const SYNFUNC& s) { return s.out; });
-    oldout[g] = lanes(qs[g], [](const SYNFUNC& s) { return s.filt.oldout; });
-    alpha[g] = lanes(qs[g], [](const SYNFUNC& s) { return s.filt.alpha; });
-    q[g] = lanes(qs[g], [](const SYNFUNC& s) { return s.filt.q; });
-    signal[g] = qs[g].in[kFiltSignal].at;
-    signal_step[g] = qs[g].in[kFiltSignal].step;
-    out[g] = qs[g].out;
-    store4(out[g], prev[g]);
+    const Quad* quads = qs + g * kQuads;
+    prev[g] = lanes<L>(quads, [](const SYNFUNC& s) { return s.out; });
+    oldout[g] = lanes<L>(quads, [](const SYNFUNC& s) { return s.filt.oldout; });
+    alpha[g] = lanes<L>(quads, [](const SYNFUNC& s) { return s.filt.alpha; });
+    q[g] = lanes<L>(quads, [](const SYNFUNC& s) { return s.filt.q; });
+    signal[g] = stream<L>(quads, kFiltSignal);
+    out[g] = sink<L>(quads, prev[g]);
   }
   for (unsigned k = 0; k < count; k++) {
 #pragma GCC unroll 4
     for (unsigned g = 0; g < Q; g++) {
-      const F4 x = load4(signal[g]);
-      signal[g] += signal_step[g];
-      F4 v = prev[g] + alpha[g] * (x - prev[g]);
+      const F x = signal[g].next();
+      F v = prev[g] + alpha[g] * (x - prev[g]);
       v = v + (prev[g] - oldout[g]) * q[g] * qa;
       oldout[g] = prev[g];
       prev[g] = v;
-      out[g] += kLanes;
-      store4(out[g], v);
+      out[g].put(v);
     }
   }
-  #pragma GCC unroll 4
+#pragma GCC unroll 4
   for (unsigned g = 0; g < Q; g++) {
-    put_lanes(qs[g], oldout[g], [](SYNFUNC& s, float x) { s.filt.oldout = x; });
-    put_lanes(qs[g], prev[g], [](SYNFUNC& s, float x) { s.out = x; });
+    const Quad* quads = qs + g * kQuads;
+    put_lanes<L>(quads, oldout[g], [](SYNFUNC& s, float x) { s.filt.oldout = x; });
+    put_lanes<L>(quads, prev[g], [](SYNFUNC& s, float x) { s.out = x; });
   }
 }
 
-template <unsigned Q>
-void highpass_quads(Quad* qs, unsigned count) {
-  F4 prev[Q], oldin[Q], alpha[Q];
-  const float* signal[Q];
-  unsigned signal_step[Q];
-  float* out[Q];
-  #pragma GCC unroll 4
+template <unsigned L, unsigned Q>
+[[gnu::always_inline]] inline void highpass_quads(Quad* qs, unsigned count) {
+  typedef typename Lanes<L>::F F;
+  constexpr unsigned kQuads = Lanes<L>::kQuads;
+  F prev[Q], oldin[Q], alpha[Q];
+  Stream<L> signal[Q];
+  Sink<L> out[Q];
+#pragma GCC unroll 4
   for (unsigned g = 0; g < Q; g++) {
-    prev[g] = lanes(qs[g], [](const SYNFUNC& s) { return s.out; });
-    oldin[g] = lanes(qs[g], [](const SYNFUNC& s) { return s.filt.oldin; });
-    alpha[g] = lanes(qs[g], [](const SYNFUNC& s) { return s.filt.alpha; });
-    signal[g] = qs[g].in[kFiltSignal].at;
-    signal_step[g] = qs[g].in[kFiltSignal].step;
-    out[g] = qs[g].out;
-    store4(out[g], prev[g]);
+    const Quad* quads = qs + g * kQuads;
+    prev[g] = lanes<L>(quads, [](const SYNFUNC& s) { return s.out; });
+    oldin[g] = lanes<L>(quads, [](const SYNFUNC& s) { return s.filt.oldin; });
+    alpha[g] = lanes<L>(quads, [](const SYNFUNC& s) { return s.filt.alpha; });
+    signal[g] = stream<L>(quads, kFiltSignal);
+    out[g] = sink<L>(quads, prev[g]);
   }
   for (unsigned k = 0; k < count; k++) {
 #pragma GCC unroll 4
     for (unsigned g = 0; g < Q; g++) {
-      const F4 x = load4(signal[g]);
-      signal[g] += signal_step[g];
+      const F x = signal[g].next();
       prev[g] = alpha[g] * (prev[g] + x - oldin[g]);
       oldin[g] = x;
-      out[g] += kLanes;
-      store4(out[g], prev[g]);
+      out[g].put(prev[g]);
     }
   }
-  #pragma GCC unroll 4
+#pragma GCC unroll 4
   for (unsigned g = 0; g < Q; g++) {
-    put_lanes(qs[g], oldin[g], [](SYNFUNC& s, float x) { s.filt.oldin = x; });
-    put_lanes(qs[g], prev[g], [](SYNFUNC& s, float x) { s.out = x; });
+    const Quad* quads = qs + g * kQuads;
+    put_lanes<L>(quads, oldin[g], [](SYNFUNC& s, float x) { s.filt.oldin = x; });
+    put_lanes<L>(quads, prev[g], [](SYNFUNC& s, float x) { s.out = x; });
   }
 }
 
-template <unsigned Q>
-void ramp_quads(Quad* qs, unsigned count) {
-  const F4 zero = splat(0.0f);
-  F4 prev[Q], step[Q], end[Q];
-  I4 rising[Q], reached[Q];
-  float* out[Q];
-  #pragma GCC unroll 4
+template <unsigned L, unsigned Q>
+[[gnu::always_inline]] inline void ramp_quads(Quad* qs, unsigned count) {
+  typedef typename Lanes<L>::F F;
+  typedef typename Lanes<L>::I I;
+  constexpr unsigned kQuads = Lanes<L>::kQuads;
+  const F zero = splat<F>(0.0f);
+  F prev[Q], step[Q], end[Q];
+  I rising[Q], reached[Q];
+  Sink<L> out[Q];
+#pragma GCC unroll 4
   for (unsigned g = 0; g < Q; g++) {
-    prev[g] = lanes(qs[g], [](const SYNFUNC& s) { return s.out; });
-    step[g] = lanes(qs[g], [](const SYNFUNC& s) { return s.ramp.step; });
-    end[g] = lanes(qs[g], [](const SYNFUNC& s) { return s.ramp.end; });
+    const Quad* q = qs + g * kQuads;
+    prev[g] = lanes<L>(q, [](const SYNFUNC& s) { return s.out; });
+    step[g] = lanes<L>(q, [](const SYNFUNC& s) { return s.ramp.step; });
+    end[g] = lanes<L>(q, [](const SYNFUNC& s) { return s.ramp.end; });
     rising[g] = step[g] > zero;
-    reached[g] = int_lanes(qs[g], [](const SYNFUNC& s) { return s.end ? -1 : 0; });
-    out[g] = qs[g].out;
-    store4(out[g], prev[g]);
+    reached[g] = int_lanes<L>(q, [](const SYNFUNC& s) { return s.end ? -1 : 0; });
+    out[g] = sink<L>(q, prev[g]);
   }
   for (unsigned k = 0; k < count; k++) {
 #pragma GCC unroll 4
     for (unsigned g = 0; g < Q; g++) {
-      F4 v = prev[g] + step[g];
-      const I4 hit = pick(rising[g], v > end[g], v < end[g]);
+      F v = prev[g] + step[g];
+      const I hit = pick(rising[g], v > end[g], v < end[g]);
       // Mostly no lane is at its end: keep the select off the value's chain.
       if (any(hit)) {
         v = pick(hit, end[g], v);
         reached[g] |= hit;
       }
       prev[g] = v;
-      out[g] += kLanes;
-      store4(out[g], v);
+      out[g].put(v);
     }
   }
-  #pragma GCC unroll 4
+#pragma GCC unroll 4
   for (unsigned g = 0; g < Q; g++) {
-    put_int_lanes(qs[g], reached[g], [](SYNFUNC& s, int32_t x) { s.end = x ? 1 : 0; });
-    put_lanes(qs[g], prev[g], [](SYNFUNC& s, float x) { s.out = x; });
+    const Quad* q = qs + g * kQuads;
+    put_lanes<L>(q, reached[g], [](SYNFUNC& s, int32_t x) { s.end = x ? 1 : 0; });
+    put_lanes<L>(q, prev[g], [](SYNFUNC& s, float x) { s.out = x; });
   }
 }
 
@@ -1458,50 +1564,46 @@ void ramp_quads(Quad* qs, unsigned count) {
 // A lane that finishes holds its last value for the rest of the chunk, as a
 // finished stage's `out` does. `wired`: every lane's signal is connected.
 // True when a lane finished.
-template <unsigned Q, bool wired>
-bool adsr_quads(Quad* qs, unsigned count) {
-  const F4 zero = splat(0.0f), one = splat(1.0f);
-  F4 level[Q], attack[Q], decay[Q], sustain[Q], release[Q], v[Q];
-  I4 step[Q], hold[Q], live[Q], ended[Q], signal_wired[Q], real[Q];
-  const float* signal[Q];
-  unsigned signal_step[Q];
-  float* out[Q];
-  #pragma GCC unroll 4
+template <unsigned L, unsigned Q, bool wired>
+[[gnu::always_inline]] inline bool adsr_quads(Quad* qs, unsigned count) {
+  typedef typename Lanes<L>::F F;
+  typedef typename Lanes<L>::I I;
+  constexpr unsigned kQuads = Lanes<L>::kQuads;
+  const F zero = splat<F>(0.0f), one = splat<F>(1.0f);
+  F level[Q], attack[Q], decay[Q], sustain[Q], release[Q], v[Q];
+  I step[Q], hold[Q], live[Q], ended[Q], signal_wired[Q], real[Q];
+  Stream<L> signal[Q];
+  Sink<L> out[Q];
+#pragma GCC unroll 4
   for (unsigned g = 0; g < Q; g++) {
-    const Quad& q = qs[g];
-    level[g] = lanes(q, [](const SYNFUNC& s) { return s.adsr.level; });
-    attack[g] = lanes(q, [](const SYNFUNC& s) { return s.adsr.attack; });
-    decay[g] = lanes(q, [](const SYNFUNC& s) { return s.adsr.decay; });
-    sustain[g] = lanes(q, [](const SYNFUNC& s) { return s.adsr.sustain; });
-    release[g] = lanes(q, [](const SYNFUNC& s) { return s.adsr.release; });
-    v[g] = lanes(q, [](const SYNFUNC& s) { return s.out; });
-    step[g] = int_lanes(q, [](const SYNFUNC& s) { return static_cast<int32_t>(s.adsr.step); });
-    hold[g] = int_lanes(q, [](const SYNFUNC& s) { return s.hold ? -1 : 0; });
-    real[g] = real_lanes(q);
+    const Quad* q = qs + g * kQuads;
+    level[g] = lanes<L>(q, [](const SYNFUNC& s) { return s.adsr.level; });
+    attack[g] = lanes<L>(q, [](const SYNFUNC& s) { return s.adsr.attack; });
+    decay[g] = lanes<L>(q, [](const SYNFUNC& s) { return s.adsr.decay; });
+    sustain[g] = lanes<L>(q, [](const SYNFUNC& s) { return s.adsr.sustain; });
+    release[g] = lanes<L>(q, [](const SYNFUNC& s) { return s.adsr.release; });
+    v[g] = lanes<L>(q, [](const SYNFUNC& s) { return s.out; });
+    step[g] = int_lanes<L>(q, [](const SYNFUNC& s) { return static_cast<int32_t>(s.adsr.step); });
+    hold[g] = int_lanes<L>(q, [](const SYNFUNC& s) { return s.hold ? -1 : 0; });
+    real[g] = real_lanes<L>(q);
     live[g] = real[g];
-    ended[g] = splat(0);
-    signal_wired[g] = q.wired[kAdsrSignal];
-    signal[g] = q.in[kAdsrSignal].at;
-    signal_step[g] = q.in[kAdsrSignal].step;
-    out[g] = q.out;
-    store4(out[g], v[g]);
+    ended[g] = splat<I>(0);
+    signal_wired[g] = wired_lanes<L>(q, kAdsrSignal);
+    signal[g] = stream<L>(q, kAdsrSignal);
+    out[g] = sink<L>(q, v[g]);
   }
-  const auto emit = [&](unsigned g, F4 next, I4 mask) __attribute__((always_inline)) {
-    const F4 scaled = next * load4(signal[g]);
-    const F4 value = wired ? scaled : pick(signal_wired[g], scaled, next);
-    v[g] = pick(mask, value, v[g]);
-    signal[g] += signal_step[g];
-    out[g] += kLanes;
-    store4(out[g], v[g]);
+  const auto value = [&](unsigned g, const F& next) __attribute__((always_inline)) {
+    const F scaled = next * signal[g].next();
+    return wired ? scaled : pick(signal_wired[g], scaled, next);
   };
   // The step every lane is in, when one loop can run them all. Unrolled, so
   // that the state vectors need not live in memory.
-  const auto shared_step = [&]() -> int32_t {
+  const auto shared_step = [&]() __attribute__((always_inline)) -> int32_t {
     int32_t shared = 0;
 #pragma GCC unroll 4
     for (unsigned g = 0; g < Q; g++) {
-#pragma GCC unroll 4
-      for (unsigned l = 0; l < kLanes; l++) {
+#pragma GCC unroll 8
+      for (unsigned l = 0; l < L; l++) {
         if (!real[g][l]) continue;
         if (!live[g][l] || (shared && step[g][l] != shared)) return 0;
         if (step[g][l] == 's' && !hold[g][l]) return 0;
@@ -1510,12 +1612,13 @@ bool adsr_quads(Quad* qs, unsigned count) {
     }
     return shared;
   };
-  // Runs step `kStep` in all lanes until a lane would leave it.
+  // Runs step `kStep` in all lanes until a lane would leave it; every real
+  // lane is live here, and padding lanes' values are never read.
   const auto steady = [&](auto kStep, unsigned& k) __attribute__((always_inline)) {
     constexpr int32_t s = decltype(kStep)::value;
     for (; k < count; k++) {
-      F4 next[Q];
-      I4 leave = splat(0);
+      F next[Q];
+      I leave = splat<I>(0);
 #pragma GCC unroll 4
       for (unsigned g = 0; g < Q; g++) {
         if (s == 'a') {
@@ -1535,7 +1638,8 @@ bool adsr_quads(Quad* qs, unsigned count) {
 #pragma GCC unroll 4
       for (unsigned g = 0; g < Q; g++) {
         level[g] = next[g];
-        emit(g, next[g], real[g]);
+        v[g] = value(g, next[g]);
+        out[g].put(v[g]);
       }
     }
   };
@@ -1559,34 +1663,35 @@ bool adsr_quads(Quad* qs, unsigned count) {
         break;
     }
     if (k == count) break;
-    I4 moved = splat(0);
+    I moved = splat<I>(0);
 #pragma GCC unroll 4
     for (unsigned g = 0; g < Q; g++) {
-      const I4 is_a = step[g] == splat('a'), is_d = step[g] == splat('d');
-      const I4 is_s = step[g] == splat('s'), is_r = step[g] == splat('r');
-      F4 attacked = level[g] + attack[g];
-      const I4 top = attacked >= one;
+      const I is_a = step[g] == splat<I>('a'), is_d = step[g] == splat<I>('d');
+      const I is_s = step[g] == splat<I>('s'), is_r = step[g] == splat<I>('r');
+      F attacked = level[g] + attack[g];
+      const I top = attacked >= one;
       attacked = pick(top, one, attacked);
-      F4 decayed = level[g] - decay[g];
-      const I4 low = sustain[g] >= decayed;
+      F decayed = level[g] - decay[g];
+      const I low = sustain[g] >= decayed;
       decayed = pick(low, sustain[g], decayed);
-      F4 released = level[g] - release[g];
-      const I4 gone = ~(released > zero);
+      F released = level[g] - release[g];
+      const I gone = ~(released > zero);
       released = pick(gone, zero, released);
-      const F4 next =
+      const F next =
           pick(is_a, attacked, pick(is_d, decayed, pick(is_s, level[g], pick(is_r, released, zero))));
-      const I4 next_step = pick(
-          is_a & top, splat('d'),
-          pick(is_d & low, splat('s'),
-               pick(is_s & ~hold[g], splat('r'), pick(is_r & gone, splat('f'), step[g]))));
+      const I next_step = pick(
+          is_a & top, splat<I>('d'),
+          pick(is_d & low, splat<I>('s'),
+               pick(is_s & ~hold[g], splat<I>('r'), pick(is_r & gone, splat<I>('f'), step[g]))));
       moved |= live[g] & (next_step != step[g]);
       level[g] = pick(live[g], next, level[g]);
       step[g] = pick(live[g], next_step, step[g]);
-      emit(g, next, live[g]);
-      const I4 finish = live[g] & ((is_r & gone) | ~(is_a | is_d | is_s | is_r));
+      v[g] = pick(live[g], value(g, next), v[g]);
+      out[g].put(v[g]);
+      const I finish = live[g] & ((is_r & gone) | ~(is_a | is_d | is_s | is_r));
       if (any(finish)) {
-        for (unsigned l = 0; l < kLanes; l++) {
-          if (finish[l]) scratch.done[qs[g].stage[l]] = k + 1;
+        for (unsigned l = 0; l < L; l++) {
+          if (finish[l]) scratch.done[qs[g * kQuads + l / kLanes].stage[l % kLanes]] = k + 1;
         }
         live[g] &= ~finish;
         ended[g] |= finish;
@@ -1597,12 +1702,13 @@ bool adsr_quads(Quad* qs, unsigned count) {
     if (any(moved)) mode = shared_step();
   }
   bool finished = false;
-  #pragma GCC unroll 4
+#pragma GCC unroll 4
   for (unsigned g = 0; g < Q; g++) {
-    put_int_lanes(qs[g], step[g], [](SYNFUNC& s, int32_t x) { s.adsr.step = static_cast<char>(x); });
-    put_lanes(qs[g], level[g], [](SYNFUNC& s, float x) { s.adsr.level = x; });
-    put_lanes(qs[g], v[g], [](SYNFUNC& s, float x) { s.out = x; });
-    put_int_lanes(qs[g], ended[g], [](SYNFUNC& s, int32_t x) {
+    const Quad* q = qs + g * kQuads;
+    put_lanes<L>(q, step[g], [](SYNFUNC& s, int32_t x) { s.adsr.step = static_cast<char>(x); });
+    put_lanes<L>(q, level[g], [](SYNFUNC& s, float x) { s.adsr.level = x; });
+    put_lanes<L>(q, v[g], [](SYNFUNC& s, float x) { s.out = x; });
+    put_lanes<L>(q, ended[g], [](SYNFUNC& s, int32_t x) {
       if (!x) return;
       s.end = 1;
       s.type = -SYN_ADSR;
@@ -1612,46 +1718,80 @@ bool adsr_quads(Quad* qs, unsigned count) {
   return finished;
 }
 
-// Calls run with the job's quad count as a compile-time constant.
-template <typename Run>
-void with_quads(unsigned quads, Run run) {
-  if (quads == 1) {
-    run(std::integral_constant<unsigned, 1>());
-  } else {
-    run(std::integral_constant<unsigned, kJobQuads>());
+// True when some stage of the quads has input word w connected, or every one.
+bool some_wired(const Quad* qs, unsigned quads, size_t w) {
+  for (unsigned g = 0; g < quads; g++) {
+    if (lane_bits(qs[g].wired[w]) & qs[g].real) return true;
   }
+  return false;
 }
 
-// True when every stage of the job has input word w connected.
 bool all_wired(const Quad* qs, unsigned quads, size_t w) {
   for (unsigned g = 0; g < quads; g++) {
-    if (any(real_lanes(qs[g]) & ~qs[g].wired[w])) return false;
+    if (qs[g].real & ~lane_bits(qs[g].wired[w])) return false;
   }
   return true;
 }
 
-template <int kind>
-void run_osc_quads(Quad* qs, unsigned quads, unsigned count, float inv) {
-  bool has_freq = false;
-  for (unsigned g = 0; g < quads; g++) has_freq |= any(qs[g].wired[kOscFreq]);
-  with_quads(quads, [&](auto q) {
-    if (has_freq) {
-      osc_quads<kind, decltype(q)::value, true>(qs, count, inv);
-    } else {
-      osc_quads<kind, decltype(q)::value, false>(qs, count, inv);
+// Runs a job of `quads` quads as Q vectors of L lanes; true when an envelope
+// finished.
+template <unsigned L, unsigned Q>
+[[gnu::always_inline]] inline bool run_quads(SYN* syn, JobKind kind, Quad* qs, unsigned count,
+                                              Oversample over) {
+  constexpr unsigned quads = Q * Lanes<L>::kQuads;
+  switch (kind) {
+    case kJobTriangle:
+    case kJobPulse: {
+      const bool has_freq = some_wired(qs, quads, kOscFreq);
+      if (kind == kJobTriangle && has_freq) osc_quads<SYN_TRIANGLE, L, Q, true>(qs, count, over.inv);
+      if (kind == kJobTriangle && !has_freq) osc_quads<SYN_TRIANGLE, L, Q, false>(qs, count, over.inv);
+      if (kind == kJobPulse && has_freq) osc_quads<SYN_PULSE, L, Q, true>(qs, count, over.inv);
+      if (kind == kJobPulse && !has_freq) osc_quads<SYN_PULSE, L, Q, false>(qs, count, over.inv);
+      return false;
     }
-  });
+    case kJobLowpass:
+      lowpass_quads<L, Q>(qs, count, syn->q_alpha);
+      return false;
+    case kJobHighpass:
+      highpass_quads<L, Q>(qs, count);
+      return false;
+    case kJobAdsr:
+      return all_wired(qs, quads, kAdsrSignal) ? adsr_quads<L, Q, true>(qs, count)
+                                               : adsr_quads<L, Q, false>(qs, count);
+    case kJobRamp:
+      ramp_quads<L, Q>(qs, count);
+      return false;
+    case kJobStage:
+      break;
+  }
+  return false;
 }
 
-bool run_adsr_quads(Quad* qs, unsigned quads, unsigned count) {
-  const bool wired = all_wired(qs, quads, kAdsrSignal);
-  bool finished = false;
-  with_quads(quads, [&](auto q) {
-    finished = wired ? adsr_quads<decltype(q)::value, true>(qs, count)
-                     : adsr_quads<decltype(q)::value, false>(qs, count);
-  });
-  return finished;
+// The plain copy: two quads as two vectors of four lanes.
+bool run_quads_plain(SYN* syn, JobKind kind, Quad* qs, unsigned quads, unsigned count,
+                     Oversample over) {
+  if (quads == 1) return run_quads<4, 1>(syn, kind, qs, count, over);
+  return run_quads<4, 2>(syn, kind, qs, count, over);
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// The AVX2 copy: two quads as one vector of eight lanes. AVX2 alone, not
+// FMA: a fused multiply-add rounds once where the scalar kernels round twice.
+__attribute__((target("avx2"))) bool run_quads_avx2(SYN* syn, JobKind kind, Quad* qs,
+                                                    unsigned quads, unsigned count,
+                                                    Oversample over) {
+  if (quads == 1) return run_quads<4, 1>(syn, kind, qs, count, over);
+  return run_quads<8, 1>(syn, kind, qs, count, over);
+}
+
+bool has_avx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+#endif
+
+// 8 while the 8-lane copy may run; syn_vector_lanes narrows it.
+std::atomic<int> wide_lanes{8};
 
 // Runs one job over `count` samples; true when an envelope finished.
 bool run_job(SYN* syn, const Job& job, Oversample over, unsigned count) {
@@ -1670,29 +1810,12 @@ bool run_job(SYN* syn, const Job& job, Oversample over, unsigned count) {
   }
   Quad* qs = &scratch.quads[job.first];
   for (unsigned g = 0; g < job.quads; g++) prepare(qs[g], count);
-  switch (job.kind) {
-    case kJobTriangle:
-      run_osc_quads<SYN_TRIANGLE>(qs, job.quads, count, over.inv);
-      return false;
-    case kJobPulse:
-      run_osc_quads<SYN_PULSE>(qs, job.quads, count, over.inv);
-      return false;
-    case kJobLowpass:
-      with_quads(job.quads,
-                 [&](auto q) { lowpass_quads<decltype(q)::value>(qs, count, syn->q_alpha); });
-      return false;
-    case kJobHighpass:
-      with_quads(job.quads, [&](auto q) { highpass_quads<decltype(q)::value>(qs, count); });
-      return false;
-    case kJobAdsr:
-      return run_adsr_quads(qs, job.quads, count);
-    case kJobRamp:
-      with_quads(job.quads, [&](auto q) { ramp_quads<decltype(q)::value>(qs, count); });
-      return false;
-    case kJobStage:
-      break;
+#if defined(__x86_64__) || defined(__i386__)
+  if (wide_lanes.load(std::memory_order_relaxed) == 8 && has_avx2()) {
+    return run_quads_avx2(syn, job.kind, qs, job.quads, count, over);
   }
-  return false;
+#endif
+  return run_quads_plain(syn, job.kind, qs, job.quads, count, over);
 }
 
 void transpose(F4 s0, F4 s1, F4 s2, F4 s3, F4* lane) {
@@ -1721,19 +1844,29 @@ bool render_chunk(SYN* syn, Oversample over, float* total, unsigned count) {
     if (done < full) full = done;
   }
   unsigned k = 0;
-  for (; k + kLanes <= full; k += kLanes) {
-    // Four samples of each mixing quad, turned into four samples per lane.
-    F4 lane_samples[kMaxQuads][kLanes];
-    for (unsigned t = 0; t < scratch.nmix_quads; t++) {
-      const float* at = scratch.quads[scratch.mix_quads[t]].out + (k + 1) * kLanes;
-      transpose(load4(at), load4(at + 4), load4(at + 8), load4(at + 12), lane_samples[t]);
+  // Eight samples a round, as two sums: each sum is a chain of additions.
+  const unsigned nslots = scratch.nmix_quads * kLanes + scratch.nmix_rows;
+  F4* const slots = scratch.mix_block;
+  for (; k + 2 * kLanes <= full; k += 2 * kLanes) {
+    for (unsigned half = 0; half < 2; half++) {
+      F4* const at_slots = slots + half * nslots;
+      const unsigned kk = k + half * kLanes;
+      for (unsigned t = 0; t < scratch.nmix_quads; t++) {
+        const float* at = scratch.quads[scratch.mix_quads[t]].out + (kk + 1) * kLanes;
+        transpose(load4(at), load4(at + 4), load4(at + 8), load4(at + 12), at_slots + t * kLanes);
+      }
+      F4* const row_slots = at_slots + scratch.nmix_quads * kLanes;
+      for (unsigned r = 0; r < scratch.nmix_rows; r++) {
+        row_slots[r] = load4(scratch.mix_rows[r] + 1 + kk);
+      }
     }
-    F4 sum = splat(0.0f);
+    F4 sum = splat<F4>(0.0f), sum2 = splat<F4>(0.0f);
     for (unsigned m = 0; m < nmixers; m++) {
-      const MixSource& src = scratch.mix_sources[m];
-      sum += src.row ? load4(src.row + 1 + k) : lane_samples[src.quad][src.lane];
+      sum += slots[scratch.mix_slot[m]];
+      sum2 += slots[nslots + scratch.mix_slot[m]];
     }
     store4(total + k, sum);
+    store4(total + k + kLanes, sum2);
   }
   for (; k < count; k++) {
     float sum = 0.0f;
@@ -1772,6 +1905,24 @@ inline SAMPLETYPE to_sample(float total) {
   int v = static_cast<int>(x);
   v -= static_cast<float>(v) > x ? 1 : 0;
   return static_cast<SAMPLETYPE>(v);
+}
+
+// to_sample of total x vol, four samples at a time.
+void to_samples(const float* total, float vol, SAMPLETYPE* buf, unsigned count) {
+  typedef int16_t S4 __attribute__((vector_size(8)));
+  const F4 one = splat<F4>(1.0f), zero = splat<F4>(0.0f), scale = splat<F4>(32767.0f);
+  unsigned k = 0;
+  for (; k + kLanes <= count; k += kLanes) {
+    const F4 t = load4(total + k) * splat<F4>(vol);
+    F4 x = pick(t > one, one, t);
+    x = pick(x < -one, -one, x);
+    x = pick(x == x, x * scale, zero);
+    I4 v = __builtin_convertvector(x, I4);
+    v += __builtin_convertvector(v, F4) > x;  // -1 where the truncation rounded up
+    const S4 samples = __builtin_convertvector(v, S4);
+    std::memcpy(buf + k, &samples, sizeof(samples));
+  }
+  for (; k < count; k++) buf[k] = to_sample(total[k] * vol);
 }
 
 }  // namespace
@@ -1814,7 +1965,7 @@ void syn_update(SYN* syn, SAMPLETYPE* buf, unsigned count) {
     } else {
       render_samples(syn, n, over, total, c);
     }
-    for (unsigned k = 0; k < c; k++) buf[done + k] = to_sample(total[k] * syn->vol);
+    to_samples(total, syn->vol, buf + done, c);
     done += c;
     if (syn->tempo_callback) {
       syn->tempo_counter -= static_cast<int32_t>(c);
@@ -1825,6 +1976,14 @@ void syn_update(SYN* syn, SAMPLETYPE* buf, unsigned count) {
       }
     }
   }
+}
+
+int syn_vector_lanes(int lanes) {
+  if (lanes == 4 || lanes == 8) wide_lanes.store(lanes, std::memory_order_relaxed);
+#if defined(__x86_64__) || defined(__i386__)
+  if (has_avx2()) return wide_lanes.load(std::memory_order_relaxed);
+#endif
+  return 4;
 }
 
 int syn_set_beat_callback(SYN* syn, void (*callback)(SYN* syn), float bps) {

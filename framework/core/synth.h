@@ -119,6 +119,11 @@ extern SYN synraw;
 void syn_init(SYN* syn, unsigned rate, float vol, unsigned stages);
 void syn_vol(SYN* syn, float vol);
 void syn_update(SYN* syn, SAMPLETYPE* buf, unsigned count);
+// The widest vectors the renderer may use: 8 lanes where the CPU has AVX2
+// (the default), or 4. Rendered samples are the same either way; tests and
+// benchmarks narrow it to cover and measure both. 0 only asks. Returns the
+// width in use.
+int syn_vector_lanes(int lanes);
 int syn_set_beat_callback(SYN* syn, void (*callback)(SYN* syn), float bps);
 const SYNFUNC* syn_stage(SYN* syn, unsigned i);
 float syn_freqval(SYN* syn, float freq);

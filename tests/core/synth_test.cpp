@@ -71,12 +71,14 @@ TEST_F(SynthTest, Conversion) {
       {1.0f, 1.0f, 32767},   {-1.0f, 1.0f, -32767}, {1.5f, 1.0f, 32767},
       {-3.0f, 1.0f, -32767}, {-0.00001f, 1.0f, -1}, {0.5f, 1.0f, 16383},
       {-0.5f, 1.0f, -16384}, {1.5f, 0.5f, 24575},   {0.0f, 1.0f, 0},
+      {NAN, 1.0f, 0},
   };
   for (const Case& c : cases) {
     syn_init(&syn, kRate, c.vol, 256);
     syn_math_val(&syn, 0, c.n);
     syn_mix(&syn, 0, 1);
-    EXPECT_EQ(render1(), c.expected) << c.n << " x " << c.vol;
+    // Five samples: four converted side by side, one alone.
+    for (int16_t v : render(5)) EXPECT_EQ(v, c.expected) << c.n << " x " << c.vol;
   }
   // The sum of the mixing stages is clipped, not each stage.
   syn_init(&syn, kRate, 1.0f, 256);
@@ -693,6 +695,16 @@ TEST_F(SynthTest, SpanAndSampleOrderAgree) {
   }
 }
 
+// Renders in sample order without a plan kept from an earlier render:
+// rendering another instance in between makes the renderer plan afresh, so
+// the result is a reference for renders that keep their plan.
+void render_afresh(SYN* syn, SAMPLETYPE* buf, unsigned count) {
+  static SYN other;
+  SAMPLETYPE scratch;
+  syn_update(&other, &scratch, 1);
+  syn_update(syn, buf, count);
+}
+
 // Stage records agree word for word, where a NaN matches any NaN: which of
 // two NaN operands an operation passes on follows the compiler's choice of
 // operand order, and no rendered sample depends on it.
@@ -718,14 +730,23 @@ bool same_stages(const SYNFUNC* a, const SYNFUNC* b, unsigned count) {
 // changed between renders the way effect programs change it.
 TEST_F(SynthTest, StageGroupsAndSampleOrderAgree) {
   constexpr unsigned kBlock = 8, kMaxBlocks = 31;
-  for (unsigned seed = 1; seed <= 60; seed++) {
+  // Both vector widths where the CPU has both, 4 lanes only elsewhere.
+  const unsigned widths = syn_vector_lanes(0) == 8 ? 2 : 1;
+  for (unsigned run = 0; run < 40 * widths; run++) {
+    const unsigned seed = run % 40 + 1;
+    syn_vector_lanes(run < 40 ? 4 : 8);
     std::mt19937 rng(seed);
     const auto uniform = [&](float lo, float hi) {
       return std::uniform_real_distribution<float>(lo, hi)(rng);
     };
     const auto chance = [&](float p) { return uniform(0.0f, 1.0f) < p; };
     syn_init(&syn, kRate, uniform(0.3f, 1.0f), 256);
-    const auto freq = [&]() { return chance(0.05f) ? uniform(22050.0f, 60000.0f) : uniform(20.0f, 4000.0f); };
+    if (chance(0.3f)) syn.q_alpha = uniform(0.5f, 1.5f);
+    // Now and then steps past a whole cycle, or of exactly a quarter cycle.
+    const auto freq = [&]() {
+      if (chance(0.05f)) return uniform(22050.0f, 60000.0f);
+      return chance(0.05f) ? 5512.5f : uniform(20.0f, 4000.0f);
+    };
     const auto osc = [&](unsigned i, bool pulse) {
       if (pulse) {
         syn_osc_pulse(&syn, i, freq());
@@ -733,12 +754,16 @@ TEST_F(SynthTest, StageGroupsAndSampleOrderAgree) {
         syn_osc_triangle(&syn, i, freq());
       }
       syn_osc_duty(&syn, i, chance(0.1f) ? static_cast<float>(rng() % 2) : uniform(-0.1f, 1.1f));
-      syn_osc_amp(&syn, i, chance(0.02f) ? NAN : uniform(-1.0f, 1.0f));
-      if (chance(0.3f)) syn_osc_off(&syn, i, uniform(-0.2f, 0.2f));
+      syn_osc_amp(&syn, i, chance(0.02f) ? NAN : (chance(0.05f) ? -0.0f : uniform(-1.0f, 1.0f)));
+      if (chance(0.3f)) syn_osc_off(&syn, i, chance(0.3f) ? -0.0f : uniform(-0.2f, 0.2f));
+    };
+    // Times of 0 and levels of 0 and 1 land a step exactly on its target.
+    const auto edge = [&](float lo, float hi) {
+      return chance(0.15f) ? static_cast<float>(rng() % 2) * lo : uniform(lo, hi);
     };
     const auto env = [&](unsigned i, int signal) {
-      syn_adsr(&syn, i, uniform(0.0f, 3.0f), uniform(0.0f, 8.0f), uniform(0.0f, 1.0f),
-               uniform(0.0f, 20.0f));
+      syn_adsr(&syn, i, edge(0.0f, 3.0f), edge(0.0f, 8.0f), chance(0.1f) ? 1.0f : edge(0.0f, 1.0f),
+               edge(0.0f, 20.0f));
       syn_adsr_in(&syn, i, signal);
       syn_mix(&syn, i, 1);
       if (chance(0.9f)) syn_reset(&syn, i);
@@ -752,6 +777,13 @@ TEST_F(SynthTest, StageGroupsAndSampleOrderAgree) {
     // A frequency input: a glide (now and then through 0 or from a huge value).
     const auto glide = [&](unsigned i) {
       if (chance(0.05f)) {
+        // A standstill, or steps that land a phase exactly on 0 or 1.
+        syn_math_val(&syn, i, 0.25f * static_cast<float>(static_cast<int>(rng() % 7) - 3));
+      } else if (chance(0.05f)) {
+        // A ramp that lands exactly on its end.
+        syn_ramp(&syn, i, 0.0f, 0.5f, 1.0f);
+        syn.stage[i].ramp.step = 0.125f;
+      } else if (chance(0.05f)) {
         syn_math_val(&syn, i, chance(0.5f) ? 1.0e7f : uniform(-3.0f, 3.0f));
       } else if (chance(0.2f)) {
         syn_ramp(&syn, i, uniform(-0.05f, 0.2f), uniform(0.0f, 0.2f), uniform(0.0f, 30.0f));
@@ -875,48 +907,170 @@ TEST_F(SynthTest, StageGroupsAndSampleOrderAgree) {
     static SYN per_sample;
     per_sample = syn;
     syn_math_add(&per_sample, 255, 255, 255);
-    const unsigned spans[] = {1, 64, 100, 37, 513, 2, 640, 63, 65, 1500, 128, 129, 3, 700};
-    std::vector<SAMPLETYPE> a(1500), b(1500);
-    for (unsigned span : spans) {
-      syn_update(&syn, a.data(), span);
-      syn_update(&per_sample, b.data(), span);
-      ASSERT_EQ(0, std::memcmp(a.data(), b.data(), span * sizeof(SAMPLETYPE)))
-          << "seed " << seed << " span " << span;
-      // What an effect program does between renders, to both.
-      const unsigned i = rng() % n, what = rng() % 7;
-      const float x = uniform(-1.0f, 1.0f);
-      const bool flag = chance(0.5f);
-      const int j = i > 0 && flag ? static_cast<int>(rng() % i) : -1;
-      for (SYN* s : {&syn, &per_sample}) {
-        switch (what) {
-          case 0:
-            syn_osc_amp(s, i, x);
-            break;
-          case 1:
-            syn_mix(s, i, flag);
-            break;
-          case 2:
-            syn_enable(s, i, flag);
-            break;
-          case 3:
-            syn_reset(s, i);
-            break;
-          case 4:
-            syn_adsr_hold(s, i, flag);
-            break;
-          case 5:
-            syn_osc_in_amp(s, i, j);
-            break;
-          default:
-            syn_ramp(s, i, x, 0.5f, 5.0f);
-            break;
-        }
+    // What an effect program does between renders.
+    struct Change {
+      unsigned i, what, word;
+      float x;
+      bool flag;
+      int j;
+    };
+    const auto apply = [](SYN* s, const Change& c) {
+      switch (c.what) {
+        case 0:
+          syn_osc_amp(s, c.i, c.x);
+          break;
+        case 1:
+          syn_mix(s, c.i, c.flag);
+          break;
+        case 2:
+          syn_enable(s, c.i, c.flag);
+          break;
+        case 3:
+          syn_reset(s, c.i);
+          break;
+        case 4:
+          syn_adsr_hold(s, c.i, c.flag);
+          break;
+        case 5:
+          s->stage[c.i].in.signal[c.word] = c.j;  // rewired to an earlier stage or cut
+          break;
+        case 6:
+          syn_adsr_release(s, c.i, c.flag ? NAN : 20.0f * c.x);
+          break;
+        default:
+          syn_ramp(s, c.i, c.x, 0.5f, 5.0f);
+          break;
       }
+    };
+    const unsigned spans[] = {1, 3, 64, 100, 37, 513, 2, 640, 63, 65, 1500, 128, 129, 700};
+    constexpr size_t kSpans = sizeof(spans) / sizeof(spans[0]);
+    std::vector<Change> changes;
+    for (size_t r = 0; r < kSpans; r++) {
+      Change c;
+      c.i = rng() % n;
+      c.what = rng() % 8;
+      c.word = rng() % 5;
+      c.x = uniform(-1.0f, 1.0f);
+      c.flag = chance(0.5f);
+      c.j = c.i > 0 && c.flag ? static_cast<int>(rng() % c.i) : -1;
+      changes.push_back(c);
     }
-    EXPECT_TRUE(same_stages(syn.stage, per_sample.stage, n)) << "seed " << seed;
+    // The renderer keeps its plan from one render of an instance to the
+    // next, so each instance renders all its spans in a row: the renders,
+    // then the same spans in sample order, compared span by span.
+    std::vector<std::vector<SAMPLETYPE>> rendered;
+    std::vector<std::vector<SYNFUNC>> stages;
+    for (size_t r = 0; r < kSpans; r++) {
+      rendered.emplace_back(spans[r]);
+      syn_update(&syn, rendered.back().data(), spans[r]);
+      stages.emplace_back(syn.stage, syn.stage + n);
+      apply(&syn, changes[r]);
+    }
+    for (size_t r = 0; r < kSpans; r++) {
+      std::vector<SAMPLETYPE> expected(spans[r]);
+      render_afresh(&per_sample, expected.data(), spans[r]);
+      ASSERT_EQ(rendered[r], expected) << "seed " << seed << " span " << r;
+      ASSERT_TRUE(same_stages(stages[r].data(), per_sample.stage, n)) << "seed " << seed << " span " << r;
+      apply(&per_sample, changes[r]);
+    }
     EXPECT_EQ(syn.randnum, per_sample.randnum);
     EXPECT_EQ(syn.tempo_counter, per_sample.tempo_counter);
   }
+  syn_vector_lanes(8);
+}
+
+// The renderer keeps its plan while the kinds, wiring and mix flags stay
+// the same: eight held chirps, changed between every two renders (a rewired
+// input word, an amplitude, a cutoff, a mix flag), agree with sample order.
+TEST_F(SynthTest, ChangesBetweenRendersAreHeard) {
+  constexpr unsigned kBlocks = 8, kRenders = 80;
+  for (unsigned b = 0; b < kBlocks; b++) {
+    const unsigned base = b * 8;
+    const float f = static_cast<float>(b);
+    syn_ramp_freq(&syn, base, 300.0f + 50.0f * f, 900.0f, 50.0f);
+    syn_osc_triangle(&syn, base + 1, 500.0f);
+    syn_osc_in_freq(&syn, base + 1, static_cast<int>(base));
+    syn_osc_pulse(&syn, base + 2, 120.0f + f);
+    syn_osc_in_amp(&syn, base + 2, static_cast<int>(base + 1));
+    syn_filt_lowpass(&syn, base + 3, 4000.0f);
+    syn_filt_in(&syn, base + 3, static_cast<int>(base + 2));
+    syn_adsr(&syn, base + 4, 1.0f, 5.0f, 0.8f, 5.0f);
+    syn_adsr_in(&syn, base + 4, static_cast<int>(base + 3));
+    syn_mix(&syn, base + 4, 1);
+    syn_reset(&syn, base + 4);
+    syn_adsr_hold(&syn, base + 4, 1);
+  }
+  static SYN per_sample;
+  per_sample = syn;
+  syn_math_add(&per_sample, 255, 255, 255);
+  std::mt19937 rng(7);
+  struct Change {
+    unsigned i, word;
+    int j;
+    float x;
+  };
+  std::vector<Change> changes;
+  for (unsigned r = 0; r < kRenders; r++) {
+    const unsigned i = (rng() % kBlocks) * 8 + 1 + rng() % 4;
+    const int j = rng() % 3 ? static_cast<int>(i - 1 - rng() % (i % 8)) : -1;
+    changes.push_back({i, static_cast<unsigned>(rng() % 5), j,
+                       std::uniform_real_distribution<float>(0.1f, 1.0f)(rng)});
+  }
+  const auto apply = [&](SYN* s, unsigned r) {
+    const Change& c = changes[r];
+    switch (r % 4) {
+      case 0:
+        s->stage[c.i].in.signal[c.word] = c.j;
+        break;
+      case 1:
+        syn_osc_amp(s, c.i, c.x);
+        break;
+      case 2:
+        syn_filt_cutoff(s, c.i, 5000.0f * c.x);
+        break;
+      default:
+        syn_mix(s, c.i, c.word % 2);
+        break;
+    }
+  };
+  std::vector<std::vector<SAMPLETYPE>> rendered;
+  for (unsigned r = 0; r < kRenders; r++) {
+    rendered.emplace_back(100);
+    syn_update(&syn, rendered.back().data(), 100);
+    apply(&syn, r);
+  }
+  for (unsigned r = 0; r < kRenders; r++) {
+    std::vector<SAMPLETYPE> expected(100);
+    render_afresh(&per_sample, expected.data(), 100);
+    ASSERT_EQ(rendered[r], expected) << "render " << r;
+    apply(&per_sample, r);
+  }
+  EXPECT_TRUE(same_stages(syn.stage, per_sample.stage, kBlocks * 8));
+}
+
+// Two parallel chains of 128 stages: every height holds a pair of lowpass
+// stages, more half-filled groups than the renderer keeps rows for, so the
+// render falls back to sample order and still agrees with it.
+TEST_F(SynthTest, LongParallelChainsAgreeWithSampleOrder) {
+  for (unsigned chain = 0; chain < 2; chain++) {
+    syn_osc_triangle(&syn, chain, 440.0f * static_cast<float>(chain + 1));
+    for (unsigned i = 2 + chain; i < 252; i += 2) {
+      syn_filt_lowpass(&syn, i, 3000.0f + 10.0f * static_cast<float>(i));
+      syn_filt_in(&syn, i, static_cast<int>(i - 2));
+    }
+    syn_adsr(&syn, 252 + chain, 1.0f, 5.0f, 0.5f, 5.0f);
+    syn_adsr_in(&syn, 252 + chain, static_cast<int>(250 + chain));
+    syn_mix(&syn, 252 + chain, 1);
+    syn_reset(&syn, 252 + chain);
+  }
+  static SYN per_sample;
+  per_sample = syn;
+  syn_math_add(&per_sample, 255, 255, 255);
+  std::vector<SAMPLETYPE> a(700), b(700);
+  syn_update(&syn, a.data(), 700);
+  syn_update(&per_sample, b.data(), 700);
+  EXPECT_EQ(a, b);
+  EXPECT_NE(std::count(a.begin(), a.end(), 0), 700);
 }
 
 // Stage conditions in a 4-stage range at 10 and the results of the two tests.
