@@ -144,13 +144,20 @@ void BM_LifeStepBgolly(benchmark::State& state) {
 }
 BENCHMARK(BM_LifeStepBgolly)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(3);
 
-// The console report, keeping each benchmark's time per generation.
+// The console report, keeping each benchmark's time per generation: the
+// median when the benchmark ran repeatedly (the other aggregates, such as the
+// standard deviation, are no time per generation), else its one run.
 struct RatioReporter : benchmark::ConsoleReporter {
   std::map<std::string, double> us;
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (!run.error_occurred) us[run.run_name.function_name] = run.GetAdjustedRealTime();
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const std::string& name = run.run_name.function_name;
+      if (run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median"
+                                            : run.repetitions <= 1)
+        us[name] = run.GetAdjustedRealTime();
+    }
   }
 };
 
