@@ -110,7 +110,10 @@ double run_bgolly(const std::string& rle, int generations, std::string* out) {
 
 // bgolly prints "<generation>: <population>" for every generation.
 int bgolly_population(const std::string& out, int generation) {
-  std::string key = "\n" + std::to_string(generation) + ": ";
+  // Appended piece by piece: gcc 12 warns falsely (-Wrestrict) on the sum.
+  std::string key = "\n";
+  key += std::to_string(generation);
+  key += ": ";
   size_t at = out.find(key);
   return at == std::string::npos ? -1 : atoi(out.c_str() + at + key.size());
 }

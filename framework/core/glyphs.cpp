@@ -15,9 +15,7 @@ static inline SPRITE* glyph_of(const SPRITEFONT* font, unsigned int code) {
 }
 
 int glyphs_batch_plot_ex(SPRITEFONT* font, const char* text, int l, int alignment, int additive) {
-  if (!font) return 0;
-  const TURTLE saved = turtle;
-  if (!font->count || !font->glyphs || !text || l <= 0) return 0;
+  if (!font || !font->count || !font->glyphs || !text || l <= 0) return 0;
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
   float shift = glyph_of(font, s[0])->w * 0.5f;
   float width = 0;
@@ -27,15 +25,50 @@ int glyphs_batch_plot_ex(SPRITEFONT* font, const char* text, int l, int alignmen
   } else if (alignment == 1) {
     shift -= width * 0.5f;
   }
-  turtle_trans(shift, 0);
+  // The run starts shift to the right of the turtle, and each glyph moves
+  // the pen by half its width before and after it is placed. The pen is a
+  // copy of the turtle's position moved with turtle_trans's very operations
+  // in its order, so the glyphs land on the same bits as they would with
+  // the turtle itself moved step by step; the turtle is never touched, and
+  // the glyphs are queued a row at a time.
+  const TURTLE_FLOAT scalex = turtle.scalex;
+  const TURTLE_FLOAT xsin = turtle.xsin, xcos = turtle.xcos;
+  const TURTLE_FLOAT no_y = 0 * turtle.scaley;
+  const TURTLE_FLOAT y_part_x = turtle.ysin * no_y, y_part_y = turtle.ycos * no_y;
+  TURTLE_FLOAT x = turtle.x, y = turtle.y;
+  const TURTLE_FLOAT shift_x = shift * scalex;
+  x += xsin * shift_x + y_part_x;
+  y -= xcos * shift_x + y_part_y;
+
+  enum { ROW = 64 };
+  SPRITE* row[ROW];
+  TURTLE_FLOAT row_x[ROW], row_y[ROW];
+  int n = 0;
+  TURTLE_FLOAT dx = 0, dy = 0;
+  int step_w = -1;
   for (int i = 0; i < l; i++) {
     SPRITE* g = glyph_of(font, s[i]);
-    const float half = g->w * 0.5f;
-    if (i) turtle_trans(half, 0);
-    sprite_batch_plot(g, 0, additive);
-    turtle_trans(half, 0);
+    if (g->w != step_w) {
+      step_w = g->w;
+      const TURTLE_FLOAT half_x = (g->w * 0.5f) * scalex;
+      dx = xsin * half_x + y_part_x;
+      dy = xcos * half_x + y_part_y;
+    }
+    if (i) {
+      x += dx;
+      y -= dy;
+    }
+    row[n] = g;
+    row_x[n] = x;
+    row_y[n] = y;
+    if (++n == ROW) {
+      sprite_batch_plot_row(row, row_x, row_y, n, additive);
+      n = 0;
+    }
+    x += dx;
+    y -= dy;
   }
-  turtle = saved;
+  sprite_batch_plot_row(row, row_x, row_y, n, additive);
   return l;
 }
 

@@ -123,21 +123,116 @@ static void colour_take_in() {
   colour_bytes_ = c[0] | c[1] << 8 | c[2] << 16 | c[3] << 24;
 }
 
+// The corners of a quad less its position: for corners 0 and 1, and for 2
+// and 3, two addends each for x and y.
+struct CORNERS {
+  FLOAT4 first01, second01, first23, second23;
+};
+
+// From the sprite's size and the turtle's scale and rotation, in single
+// precision.
+static inline CORNERS corners_of(int w, int h) {
+  const FLOAT2 scale = turtle_floats2(&turtle.scalex);
+  const float pw = scale[0] * w * 0.5f;
+  const float ph = scale[1] * h * 0.5f;
+  static_assert(offsetof(TURTLE, ysin) == offsetof(TURTLE, xcos) + 3 * sizeof(TURTLE_FLOAT));
+  const FLOAT4 rot = turtle_floats4(&turtle.xcos);  // xcos, xsin, ycos, ysin
+  // Where the half-extents along local x (ax, ay) and local y (bx, by) land.
+  const float ax = pw * rot[1], ay = pw * rot[0], bx = ph * rot[3], by = ph * rot[2];
+  // Corners in the order of the items: (-pw, +ph), (-pw, -ph), (+pw, +ph),
+  // (+pw, -ph). Each coordinate is summed in the order of the one-corner
+  // formula, x + lx*xsin + ly*ysin and y - (lx*xcos + ly*ycos), so that it
+  // rounds the same: y - s is worked as y + (-s), then + (-0), which leaves
+  // every sum as it is, so that x and y take the same two additions.
+  const WORD4 left_half = {0x80000000u, 0x80000000u, 0, 0};
+  const WORD4 bottom_edge = {0, 0x80000000u, 0, 0x80000000u};
+  const FLOAT4 x_first = negate_lanes(splat(ax), left_half);
+  const FLOAT4 x_second = negate_lanes(splat(bx), bottom_edge);
+  const FLOAT4 y_first =
+      -(negate_lanes(splat(ay), left_half) + negate_lanes(splat(by), bottom_edge));
+  const FLOAT4 y_second = splat(-0.0f);
+  return {__builtin_shufflevector(x_first, y_first, 0, 4, 1, 5),
+          __builtin_shufflevector(x_second, y_second, 0, 4, 1, 5),
+          __builtin_shufflevector(x_first, y_first, 2, 6, 3, 7),
+          __builtin_shufflevector(x_second, y_second, 2, 6, 3, 7)};
+}
+
+// z and the texel word of corners 0 and 1, and of 2 and 3: whole texels, v
+// counted from the bottom row.
+struct TEXELS {
+  WORD4 zuv01, zuv23;
+};
+
+static inline TEXELS texels_of(int atlasx, int atlasy, int w, int h, int texture_h, int flip,
+                               uint32_t zbits) {
+  static_assert(std::endian::native == std::endian::little, "u is the low half of the word");
+  const int u0 = atlasx;
+  const int u1 = atlasx + w;
+  const uint32_t left = static_cast<uint32_t>(flip ? u1 : u0) & 0xffff;
+  const uint32_t right = static_cast<uint32_t>(flip ? u0 : u1) & 0xffff;
+  const int vtop = texture_h - atlasy;
+  const uint32_t top = static_cast<uint32_t>(vtop) << 16;
+  const uint32_t bottom = static_cast<uint32_t>(vtop - h) << 16;
+  return {WORD4{zbits, left | top, zbits, left | bottom},
+          WORD4{zbits, right | top, zbits, right | bottom}};
+}
+
+static inline uint32_t turtle_z_bits() {
+  const float z = static_cast<float>(turtle.z);
+  uint32_t zbits;
+  memcpy(&zbits, &z, sizeof zbits);
+  return zbits;
+}
+
+// The sprite's four items at the end of the batch, centred on (x, y).
+static inline void quad_write(ATLAS_BATCH& batch, int count, const CORNERS& corners,
+                              const TEXELS& texels, DOUBLE2 centre) {
+  const FLOAT4 at =
+      __builtin_convertvector(__builtin_shufflevector(centre, centre, 0, 1, 0, 1), FLOAT4);
+  const WORD4 xy01 = reinterpret_cast<WORD4>((at + corners.first01) + corners.second01);
+  const WORD4 xy23 = reinterpret_cast<WORD4>((at + corners.first23) + corners.second23);
+  // x, y, z and the texel word of each corner make the first 16 bytes of its
+  // item; the padding behind the colour is never read and stays unwritten.
+  const WORD4 head[4] = {
+      __builtin_shufflevector(xy01, texels.zuv01, 0, 1, 4, 5),
+      __builtin_shufflevector(xy01, texels.zuv01, 2, 3, 6, 7),
+      __builtin_shufflevector(xy23, texels.zuv23, 0, 1, 4, 5),
+      __builtin_shufflevector(xy23, texels.zuv23, 2, 3, 6, 7),
+  };
+  const uint32_t rgba = colour_bytes_;
+  BATCH_ITEM* item = batch.entry + static_cast<size_t>(count) * 4;
+  memcpy(&item[0].x, &head[0], 16);
+  memcpy(&item[0].r, &rgba, 4);
+  memcpy(&item[1].x, &head[1], 16);
+  memcpy(&item[1].r, &rgba, 4);
+  memcpy(&item[2].x, &head[2], 16);
+  memcpy(&item[2].r, &rgba, 4);
+  memcpy(&item[3].x, &head[3], 16);
+  memcpy(&item[3].r, &rgba, 4);
+  batch.count = count + 1;
+}
+
+// A batch without storage has size 0, so this also catches the first sprite.
+static inline int batch_full(const ATLAS_BATCH& batch) {
+  return batch.count >= batch.size || batch.count >= batch.max;
+}
+
 static_assert(offsetof(TURTLE, ysin) == offsetof(TURTLE, z) + 7 * sizeof(TURTLE_FLOAT),
               "z, scalex, scaley, angle and the rotation terms are 64 bytes in a row");
 static_assert(offsetof(SPRITE, h) == 6 && offsetof(SPRITE, yoff) == 18,
               "atlasx, atlasy, w, h make one 64-bit word and xoff, yoff one 32-bit word");
-struct SHAPE {
+// A whole number of cache lines, and a power of two for the table's index.
+struct alignas(64) SHAPE {
   BITS2 frame[4];  // the turtle's z .. ysin
   BITS2 picture;   // see shape_picture
   int flip;
   // The quad less its position: the trimming offset's move of the centre,
-  // subtracted from the turtle's x and y, and per corner the two addends of
-  // x, the sum subtracted from y, and z with the texel word.
+  // subtracted from the position, then the corners and texels.
   DOUBLE2 offset;
-  FLOAT4 x_first, x_second, y_sum;
-  WORD4 zuv01, zuv23;
+  CORNERS corners;
+  TEXELS texels;
 };
+static_assert(sizeof(SHAPE) == 256);
 enum { SHAPES_KEPT = 256 };
 static SHAPE shapes_[SHAPES_KEPT];
 
@@ -189,82 +284,28 @@ static void shape_make(SHAPE& shape, const SPRITE* sprite, const ATLAS* atlas, i
     shape.offset =
         DOUBLE2{-(turtle.xsin * ox + turtle.ysin * oy), turtle.xcos * ox + turtle.ycos * oy};
   }
-
-  // Half sizes and the rotation terms in single precision.
-  const FLOAT2 scale = turtle_floats2(&turtle.scalex);
-  const float pw = scale[0] * sprite->w * 0.5f;
-  const float ph = scale[1] * sprite->h * 0.5f;
-  static_assert(offsetof(TURTLE, ysin) == offsetof(TURTLE, xcos) + 3 * sizeof(TURTLE_FLOAT));
-  const FLOAT4 rot = turtle_floats4(&turtle.xcos);  // xcos, xsin, ycos, ysin
-  // Where the half-extents along local x (ax, ay) and local y (bx, by) land.
-  const float ax = pw * rot[1], ay = pw * rot[0], bx = ph * rot[3], by = ph * rot[2];
-  // Corners in the order of the items: (-pw, +ph), (-pw, -ph), (+pw, +ph),
-  // (+pw, -ph). Each coordinate is summed in the order of the one-corner
-  // formula, x + lx*xsin + ly*ysin and y - (lx*xcos + ly*ycos), so that it
-  // rounds the same.
-  const WORD4 left_half = {0x80000000u, 0x80000000u, 0, 0};
-  const WORD4 bottom_edge = {0, 0x80000000u, 0, 0x80000000u};
-  shape.x_first = negate_lanes(splat(ax), left_half);
-  shape.x_second = negate_lanes(splat(bx), bottom_edge);
-  shape.y_sum = negate_lanes(splat(ay), left_half) + negate_lanes(splat(by), bottom_edge);
-
-  // Texture coordinates in whole texels, v counted from the bottom row.
-  static_assert(std::endian::native == std::endian::little, "u is the low half of the word");
-  const int u0 = sprite->atlasx;
-  const int u1 = sprite->atlasx + sprite->w;
-  const uint32_t left = static_cast<uint32_t>(flip ? u1 : u0) & 0xffff;
-  const uint32_t right = static_cast<uint32_t>(flip ? u0 : u1) & 0xffff;
-  const int vtop = atlas->image.texture_h - sprite->atlasy;
-  const uint32_t top = static_cast<uint32_t>(vtop) << 16;
-  const uint32_t bottom = static_cast<uint32_t>(vtop - sprite->h) << 16;
-  const float z = static_cast<float>(turtle.z);
-  uint32_t zbits;
-  memcpy(&zbits, &z, sizeof zbits);
-  shape.zuv01 = WORD4{zbits, left | top, zbits, left | bottom};
-  shape.zuv23 = WORD4{zbits, right | top, zbits, right | bottom};
+  shape.corners = corners_of(sprite->w, sprite->h);
+  shape.texels = texels_of(sprite->atlasx, sprite->atlasy, sprite->w, sprite->h,
+                           atlas->image.texture_h, flip, turtle_z_bits());
 }
 
-// The sprite's four items at the end of the batch, from its shape and the
-// turtle's position.
-static inline void quad_write(ATLAS_BATCH& batch, int count, const SHAPE& shape) {
-  // x and y are read one by one: they were most likely just stored one by
-  // one, and a load spanning two pending stores waits for both to land.
-  const float x = static_cast<float>(turtle.x - shape.offset[0]);
-  const float y = static_cast<float>(turtle.y - shape.offset[1]);
-  const FLOAT4 xs = (splat(x) + shape.x_first) + shape.x_second;
-  const FLOAT4 ys = splat(y) - shape.y_sum;
-  const WORD4 xy01 = reinterpret_cast<WORD4>(__builtin_shufflevector(xs, ys, 0, 4, 1, 5));
-  const WORD4 xy23 = reinterpret_cast<WORD4>(__builtin_shufflevector(xs, ys, 2, 6, 3, 7));
-  // x, y, z and the texel word of each corner make the first 16 bytes of its
-  // item; the padding behind the colour is never read and stays unwritten.
-  const WORD4 head[4] = {
-      __builtin_shufflevector(xy01, shape.zuv01, 0, 1, 4, 5),
-      __builtin_shufflevector(xy01, shape.zuv01, 2, 3, 6, 7),
-      __builtin_shufflevector(xy23, shape.zuv23, 0, 1, 4, 5),
-      __builtin_shufflevector(xy23, shape.zuv23, 2, 3, 6, 7),
-  };
-  const uint32_t rgba = colour_bytes_;
-  BATCH_ITEM* item = batch.entry + static_cast<size_t>(count) * 4;
-  memcpy(&item[0].x, &head[0], 16);
-  memcpy(&item[0].r, &rgba, 4);
-  memcpy(&item[1].x, &head[1], 16);
-  memcpy(&item[1].r, &rgba, 4);
-  memcpy(&item[2].x, &head[2], 16);
-  memcpy(&item[2].r, &rgba, 4);
-  memcpy(&item[3].x, &head[3], 16);
-  memcpy(&item[3].r, &rgba, 4);
-  batch.count = count + 1;
+static inline void shape_write(ATLAS_BATCH& batch, int count, const SHAPE& shape, TURTLE_FLOAT x,
+                               TURTLE_FLOAT y) {
+  quad_write(batch, count, shape.corners, shape.texels, DOUBLE2{x, y} - shape.offset);
 }
 
 // Brings the colour bytes and the sprite's shape up to date with the
-// turtle, then queues the quad. The batch has room.
-[[gnu::noinline]] static void plot_after_refresh(SPRITE* sprite, int flip, ATLAS_BATCH& batch) {
+// turtle, then queues the quad centred on (x, y) before the trimming
+// offset. The batch has room.
+[[gnu::noinline]] static void plot_after_refresh(SPRITE* sprite, int flip, int which,
+                                                 TURTLE_FLOAT x, TURTLE_FLOAT y) {
+  ATLAS_BATCH& batch = sprite->atlas->batch[which != 0];
   const BITS2 colour = colour_difference();
   if (colour[0] | colour[1]) colour_take_in();
   SHAPE& shape = shape_slot(sprite, flip);
   const BITS2 diff = shape_difference(shape, sprite, sprite->atlas);
   if (diff[0] | diff[1] || shape.flip != flip) shape_make(shape, sprite, sprite->atlas, flip);
-  quad_write(batch, batch.count, shape);
+  shape_write(batch, batch.count, shape, x, y);
 }
 
 // Grows the batch and queues the sprite after all, or drops it when the
@@ -279,14 +320,67 @@ void sprite_batch_plot(SPRITE* sprite, int flip, int which) {
   if (!sprite || !sprite->atlas) return;
   ATLAS* atlas = sprite->atlas;
   ATLAS_BATCH& batch = atlas->batch[which != 0];
-  const int count = batch.count;
-  // A batch without storage has size 0, so this also catches the first sprite.
-  if (count >= batch.size || count >= batch.max) return plot_after_growth(sprite, flip, which);
+  if (batch_full(batch)) return plot_after_growth(sprite, flip, which);
   // One test for the colour bytes and the shape together.
   const SHAPE& shape = shape_slot(sprite, flip);
   const BITS2 diff = colour_difference() | shape_difference(shape, sprite, atlas);
-  if (diff[0] | diff[1] || shape.flip != flip) return plot_after_refresh(sprite, flip, batch);
-  quad_write(batch, count, shape);
+  if (diff[0] | diff[1] || shape.flip != flip) {
+    return plot_after_refresh(sprite, flip, which, turtle.x, turtle.y);
+  }
+  shape_write(batch, batch.count, shape, turtle.x, turtle.y);
+}
+
+// A row is queued under one look at the turtle: nothing else runs while it
+// is queued, so its colour, depth, scale and rotation hold for the whole
+// row. Rows are mostly glyphs, untrimmed and of one size and atlas, and
+// their quads differ only in their places and texels: the corners are taken
+// from the shape of the first sprite of each size, and the texels worked
+// out from its place in the atlas. Trimmed sprites go through their shapes.
+void sprite_batch_plot_row(SPRITE* const* sprites, const TURTLE_FLOAT* x, const TURTLE_FLOAT* y,
+                           int n, int which) {
+  if (n <= 0) return;
+  const BITS2 colour = colour_difference();
+  if (colour[0] | colour[1]) colour_take_in();
+  const int which_batch = which != 0;
+  const uint32_t zbits = turtle_z_bits();
+  // For the size and atlas last seen: the corners, and the texel words of
+  // a picture at the atlas's origin with no width, to which each picture
+  // adds its own u and the drop of its top row. Texel words hold u in their
+  // low half and v in their high half, both modulo 2^16, so the sums come
+  // out as the words worked out afresh.
+  const ATLAS* seen_atlas = nullptr;
+  uint32_t seen_size = 0;
+  CORNERS corners = {};
+  WORD4 origin = {};
+  const WORD4 texel_lanes = {0, ~0u, 0, ~0u};
+  for (int i = 0; i < n; i++) {
+    SPRITE* sprite = sprites[i];
+    if (!sprite || !sprite->atlas) continue;
+    ATLAS* atlas = sprite->atlas;
+    ATLAS_BATCH& batch = atlas->batch[which_batch];
+    if (batch_full(batch) && !batch_grow(atlas, which_batch)) continue;
+    if (sprite->xoff | sprite->yoff) {
+      plot_after_refresh(sprite, 0, which_batch, x[i], y[i]);
+      continue;
+    }
+    uint32_t size;
+    memcpy(&size, &sprite->w, sizeof size);
+    if (size != seen_size || atlas != seen_atlas) {
+      seen_size = size;
+      seen_atlas = atlas;
+      SHAPE& shape = shape_slot(sprite, 0);
+      const BITS2 diff = shape_difference(shape, sprite, atlas);
+      if (diff[0] | diff[1] || shape.flip) shape_make(shape, sprite, atlas, 0);
+      corners = shape.corners;
+      origin = texels_of(0, 0, 0, sprite->h, atlas->image.texture_h, 0, zbits).zuv01;
+    }
+    const uint32_t drop = static_cast<uint32_t>(sprite->atlasy) << 16;
+    const uint32_t left = (static_cast<uint32_t>(sprite->atlasx) & 0xffff) - drop;
+    const uint32_t right = (static_cast<uint32_t>(sprite->atlasx + sprite->w) & 0xffff) - drop;
+    const TEXELS texels = {origin + (WORD4{left, left, left, left} & texel_lanes),
+                           origin + (WORD4{right, right, right, right} & texel_lanes)};
+    quad_write(batch, batch.count, corners, texels, DOUBLE2{x[i], y[i]});
+  }
 }
 
 static void batch_draw(const ATLAS_BATCH& batch) {

@@ -10,8 +10,15 @@
 #pragma once
 
 #include "atlas.h"
+#include "turtle.h"
 
 void sprite_batch_plot(SPRITE* sprite, int flip, int which);
+// Queues n sprites unflipped into batch `which`, sprite i centred on screen
+// point (x[i], y[i]) and the turtle otherwise as it stands: the quads are
+// those sprite_batch_plot would queue with the turtle moved to each point in
+// turn (glyph runs).
+void sprite_batch_plot_row(SPRITE* const* sprites, const TURTLE_FLOAT* x, const TURTLE_FLOAT* y,
+                           int n, int which);
 void sprite_batch_draw(IMAGE* image);
 // Unbatched, for one-off draws; leaves the turtle moved by the sprite's offset.
 void sprite_draw(SPRITE* sprite, int flip);

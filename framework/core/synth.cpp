@@ -902,7 +902,7 @@ void add_quad(SYNFUNC* st, unsigned n, JobKind kind, const unsigned* lane) {
     in = {nullptr, 0, kInputNone};
     q.wired[w] = I4{};
     if (!(words & (1u << w))) continue;
-    Source src[kLanes];
+    Source src[kLanes] = {};  // only read where a lane cares
     bool cares[kLanes];
     bool constant = true, whole = true;
     const float* base = nullptr;

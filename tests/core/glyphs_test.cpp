@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -124,6 +125,100 @@ TEST_F(GlyphsTest, EmptyLongAndGlyphlessTexts) {
   const std::string longtext(300, 'x');
   EXPECT_EQ(glyphs_batch_plot(&mono, longtext.c_str(), 0, 0), 255);
   EXPECT_EQ(queued(), 255);
+}
+
+// The layout the plain way: the turtle itself moved by half a glyph before
+// and after each glyph, and each glyph queued at it.
+void literal_plot(SPRITEFONT* font, const char* text, int l, int alignment, int additive) {
+  const TURTLE saved = turtle;
+  auto glyph = [&](int i) {
+    unsigned int k = static_cast<unsigned char>(text[i]) - font->first;
+    return &font->glyphs[k < font->count ? k : font->count - 1];
+  };
+  float shift = glyph(0)->w * 0.5f;
+  float width = 0;
+  for (int i = 0; i < l; i++) width += glyph(i)->w;
+  if (alignment == 2) shift -= width;
+  if (alignment == 1) shift -= width * 0.5f;
+  turtle_trans(shift, 0);
+  for (int i = 0; i < l; i++) {
+    if (i) turtle_trans(glyph(i)->w * 0.5f, 0);
+    sprite_batch_plot(glyph(i), 0, additive);
+    turtle_trans(glyph(i)->w * 0.5f, 0);
+  }
+  turtle = saved;
+}
+
+// The bytes OpenGL reads of every item queued so far, and the batch emptied.
+std::vector<unsigned char> take_queued(ATLAS_BATCH& batch) {
+  std::vector<unsigned char> bytes;
+  for (int i = 0; i < batch.count * 4; i++) {
+    const unsigned char* item = reinterpret_cast<const unsigned char*>(&batch.entry[i]);
+    bytes.insert(bytes.end(), item, item + offsetof(BATCH_ITEM, pad));
+  }
+  batch.count = 0;
+  return bytes;
+}
+
+// Text is laid out on a copy of the turtle's position and queued a row at a
+// time; the quads must come out bit for bit as with the turtle moved glyph by
+// glyph. Texts longer than a row, trimmed glyphs and a glyph in another atlas
+// take the row's other paths.
+TEST_F(GlyphsTest, QuadsMatchTheTurtleMovedGlyphByGlyph) {
+  testing::internal::CaptureStdout();
+  atlas_create_texture(atlas_get(1), 64, 128);
+  testing::internal::GetCapturedStdout();
+  // A, a trimmed B, and C twice: in the other atlas, and in this one.
+  SPRITE mixed_glyphs[4] = {prop.glyphs[0], prop.glyphs[1], prop.glyphs[2], prop.glyphs[2]};
+  mixed_glyphs[1].xoff = -3;
+  mixed_glyphs[1].yoff = 5;
+  mixed_glyphs[2].atlas = atlas_get_full(1);
+  SPRITEFONT mixed = {0, 65, 4, mixed_glyphs};
+  auto take_both = [](int which) {
+    std::vector<unsigned char> bytes = take_queued(atlas_get_full(0)->batch[which]);
+    const std::vector<unsigned char> other = take_queued(atlas_get_full(1)->batch[which]);
+    bytes.insert(bytes.end(), other.begin(), other.end());
+    return bytes;
+  };
+  struct Font {
+    SPRITEFONT* font;
+    const char* text;
+  };
+  const std::string long_text(150, 'W');
+  const Font fonts[] = {{&mono, "RANDOMIZE"}, {&mono, "A"},     {&prop, "ABCAB!z"},
+                        {&mixed, "ABCDDBA"},  {&mixed, "CDCD"}, {&mono, long_text.c_str()}};
+  struct Frame {
+    double x, y, scalex, scaley, angle;
+    float a;
+  };
+  const Frame frames[] = {{100, 50, 2, 2, 0, 1},
+                          {240.5, 17.25, 1, 3, 90, 0.5f},
+                          {333.33, 222.22, 2.5, 0.75, 37, 1},
+                          {12.1, 640, 0.37, 0.37, -123.4, 1},
+                          {480, 320, -1.5, 2, 721.3, 0.25f}};
+  for (const Font& f : fonts) {
+    for (const Frame& fr : frames) {
+      for (int alignment = 0; alignment < 3; alignment++) {
+        const int additive = alignment == 1;
+        turtle_reset();
+        turtle_set_pos_unscaled(fr.x, fr.y);
+        turtle_set_scalex(fr.scalex);
+        turtle_set_scaley(fr.scaley);
+        turtle_set_angle(fr.angle);
+        turtle_set_rgba(0.75f, 0.5f, 0.25f, fr.a);
+        const int l = static_cast<int>(strlen(f.text));
+        testing::internal::CaptureStdout();
+        literal_plot(f.font, f.text, l, alignment, additive);
+        const std::vector<unsigned char> want = take_both(additive);
+        const TURTLE before = turtle;
+        EXPECT_EQ(glyphs_batch_plot_ex(f.font, f.text, l, alignment, additive), l);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(memcmp(&before, &turtle, sizeof(TURTLE)), 0);
+        EXPECT_EQ(take_both(additive), want)
+            << f.text << " at angle " << fr.angle << " alignment " << alignment;
+      }
+    }
+  }
 }
 
 TEST_F(GlyphsTest, Measuring) {

@@ -231,6 +231,62 @@ TEST_F(SpriteTest, QuadsMatchAPlainReferenceBitForBit) {
   }
 }
 
+// A row queues each sprite as sprite_batch_plot would at its point: sprites
+// of several sizes and both atlases in turn, trimmed ones, and ones without a
+// picture, which are skipped; long enough for the batch to grow on the way.
+TEST_F(SpriteTest, RowsQueueTheQuadsOfTheTurtleAtEachPoint) {
+  testing::internal::CaptureStdout();
+  atlas_create_texture(atlas_get(1), 64, 128);
+  testing::internal::GetCapturedStdout();
+  SPRITE kinds[6] = {s, s, s, s, s, s};
+  kinds[1].w = 7;
+  kinds[1].h = 3;
+  kinds[1].atlasx = 200;
+  kinds[2].xoff = -3;  // trimmed
+  kinds[2].yoff = 9;
+  kinds[3].atlasx = 40;
+  kinds[3].atlasy = 60;
+  kinds[4].atlas = atlas_get_full(1);  // the same size in the other atlas
+  kinds[5].atlas = nullptr;            // no picture
+  turtle_set_scalex(2.5);
+  turtle_set_scaley(0.75);
+  turtle_set_angle(37);
+  turtle_set_rgba(0.3f, 0.4f, 0.5f, 0.6f);
+  enum { N = 70 };
+  SPRITE* row[N];
+  TURTLE_FLOAT xs[N], ys[N];
+  std::vector<Quad> want[2];
+  const TURTLE before = turtle;
+  for (int i = 0; i < N; i++) {
+    SPRITE* sp = i % 11 == 10 ? nullptr : &kinds[i % 6];
+    row[i] = sp;
+    xs[i] = 100 + i * 3.3;
+    ys[i] = 50 - i * 1.7;
+    if (!sp || !sp->atlas) continue;
+    turtle.x = xs[i];
+    turtle.y = ys[i];
+    want[sp->atlas == slot ? 0 : 1].push_back(reference_quad(*sp, 0));
+  }
+  turtle = before;
+  testing::internal::CaptureStdout();
+  sprite_batch_plot_row(row, xs, ys, 0, 1);
+  sprite_batch_plot_row(row, xs, ys, -1, 1);
+  sprite_batch_plot_row(row, xs, ys, N, 1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(memcmp(&before, &turtle, sizeof(TURTLE)), 0);
+  for (int a = 0; a < 2; a++) {
+    const ATLAS_BATCH& batch = atlas_get_full(a)->batch[1];
+    ASSERT_EQ(batch.count, static_cast<int>(want[a].size())) << "atlas " << a;
+    for (size_t n = 0; n < want[a].size(); n++) {
+      for (int c = 0; c < 4; c++) {
+        EXPECT_EQ(memcmp(&batch.entry[n * 4 + c], want[a][n].bytes[c], sizeof want[a][n].bytes[c]),
+                  0)
+            << "atlas " << a << " quad " << n << " corner " << c;
+      }
+    }
+  }
+}
+
 TEST_F(SpriteTest, QuadsTurnWithTheTurtle) {
   s.w = 16;
   s.h = 8;
