@@ -8,20 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "effects_fixture.h"
 #include "synth.h"
 #include "vok.h"
 
 namespace {
-
-double fake_seconds = 100.0;
-double test_seconds() {
-  return fake_seconds;
-}
-unsigned test_ticks(float) {
-  return 0;
-}
-void test_yield() {}
-const VOK_CLOCK kTestClock = {test_seconds, test_ticks, test_yield};
 
 int count_lines(const std::string& text, const std::string& what) {
   int n = 0;
@@ -61,28 +52,8 @@ int hold_prog(SYNTH_EFFECT_STATE* fx) {
   return SYNTH_EFFECT_CONT;
 }
 
-class EffectsTest : public ::testing::Test {
+class EffectsTest : public EffectsFixture {
  protected:
-  void SetUp() override {
-    vok_set_clock(&kTestClock);
-    // Time and ticks only move forward, across tests too: the module keeps
-    // its last serviced tick and sweep time.
-    fake_seconds += 10.0;
-    vok_ticks += 1000;
-    vok_settings.enable_synth = 1;
-    syn_init(&synraw, 22050, 1.0f, 256);
-    synth_effects_init(8, 8);
-  }
-  void TearDown() override {
-    vok_settings.enable_synth = 0;
-    vok_set_clock(nullptr);
-  }
-
-  // One serviced tick.
-  void tick() {
-    vok_ticks++;
-    synth_effects_update();
-  }
   void render(unsigned count) {
     std::vector<SAMPLETYPE> buf(count);
     syn_update(&synraw, buf.data(), count);
@@ -268,11 +239,11 @@ TEST_F(EffectsTest, SweepAndStageTrim) {
   EXPECT_EQ(synth_effects_active(), 0);
   EXPECT_LT(synraw.stage[b + 1].type, 0);
   EXPECT_GT(synraw.stage[b].type, 0);
-  fake_seconds += 0.5;
+  effects_fake_seconds += 0.5;
   tick();
   EXPECT_GT(synraw.stage[b].type, 0);
   EXPECT_EQ(synraw.stages, b + 1);
-  fake_seconds += 0.5;
+  effects_fake_seconds += 0.5;
   tick();
   EXPECT_LT(synraw.stage[b].type, 0);
   EXPECT_EQ(synraw.stages, 0u);

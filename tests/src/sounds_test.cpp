@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/effects_fixture.h"
 #include "synth.h"
 #include "vok.h"
 
@@ -17,16 +18,6 @@ namespace {
 
 constexpr double kRate = 22050.0;
 constexpr unsigned kBuffer = 512;  // frames per device buffer at 22050 Hz
-
-double fake_seconds = 100.0;
-double test_seconds() {
-  return fake_seconds;
-}
-unsigned test_ticks(float) {
-  return 0;
-}
-void test_yield() {}
-const VOK_CLOCK kTestClock = {test_seconds, test_ticks, test_yield};
 
 // Frequency from the rising zero crossings in [from, to), interpolated
 // between samples.
@@ -45,25 +36,8 @@ size_t ms(double t) {
   return static_cast<size_t>(t * kRate / 1000.0);
 }
 
-class SoundsTest : public ::testing::Test {
+class SoundsTest : public EffectsFixture {
  protected:
-  void SetUp() override {
-    vok_set_clock(&kTestClock);
-    fake_seconds += 10.0;
-    vok_ticks += 1000;
-    vok_settings.enable_synth = 1;
-    syn_init(&synraw, 22050, 1.0f, 256);
-    synth_effects_init(8, 8);
-  }
-  void TearDown() override {
-    vok_settings.enable_synth = 0;
-    vok_set_clock(nullptr);
-  }
-
-  void tick() {
-    vok_ticks++;
-    synth_effects_update();
-  }
   // What the audio callback does with one buffer: the effect update for the
   // pending tick, then the render.
   std::vector<int16_t> play(size_t count) {
