@@ -16,6 +16,15 @@ static int read_pos = 0;
 static int dropped_ = 0;  // events refused by a full queue since the last read
 static void (*input_callback_)(INPUT_EVENT*) = nullptr;
 
+// The last press or release handed out for each pointer slot and the tick it
+// went out in, so that every click reaches the screens as a press, at least
+// one held tick and a release, however short it was.
+struct POINTER_EDGE {
+  int type;           // INPUT_DOWN, INPUT_UP, or 0 before the first
+  unsigned int tick;  // vok_ticks when it was handed out
+};
+static std::array<POINTER_EDGE, INPUT_POINTERS> edges_;
+
 static int next_pos(int pos) {
   return (pos + 1) % INPUT_QUEUE_SIZE;
 }
@@ -28,6 +37,7 @@ void input_init() {
   write_pos = 0;
   read_pos = 0;
   dropped_ = 0;
+  edges_.fill(POINTER_EDGE{});
 }
 
 void input_add_event(INPUT_EVENT* e) {
@@ -60,6 +70,20 @@ static int pointer_coordinate(float v, int last) {
   return static_cast<int>(std::clamp(v, -limit, limit));
 }
 
+// A pointer event that must wait for a later tick: a release before the
+// second tick after its press (the screens need the press, a held tick and
+// then the release to see a click), or a press in the tick that already
+// handed out this pointer's release (the tick would show the release only).
+// The difference of ticks is unsigned, so a tick counter set back by a rate
+// change holds nothing.
+static bool pointer_waits(const INPUT_EVENT& e) {
+  if (e.keyid != K_MOUSE || e.id < 0 || e.id >= INPUT_POINTERS) return false;
+  const POINTER_EDGE& last = edges_[e.id];
+  if (e.type & INPUT_DOWN) return last.type == INPUT_UP && last.tick == vok_ticks;
+  if (e.type == INPUT_UP) return last.type == INPUT_DOWN && vok_ticks - last.tick < 2;
+  return false;
+}
+
 static void apply_pointer(const INPUT_EVENT& e) {
   if (e.id < 0 || e.id >= INPUT_POINTERS) return;
   MOUSE_STATE& m = mouse_state[e.id];
@@ -68,9 +92,11 @@ static void apply_pointer(const INPUT_EVENT& e) {
   if (e.type & INPUT_DOWN) {
     m.down = 1;
     set_mouse_state(m, e.type);
+    edges_[e.id] = POINTER_EDGE{INPUT_DOWN, vok_ticks};
   } else if (e.type == INPUT_UP) {
     m.down = 0;
     set_mouse_state(m, e.type);
+    edges_[e.id] = POINTER_EDGE{INPUT_UP, vok_ticks};
   } else if (m.state == 0) {
     // A move in a tick that already saw a press or release stays out of
     // state, so readers see the press or release, not "moved".
@@ -95,6 +121,9 @@ int input_update_events() {
   int count = 0;
   while (read_pos != write_pos) {
     INPUT_EVENT e = events[read_pos];
+    // A held-back event keeps its slot, and so does everything queued
+    // behind it: the next ticks take them up in order.
+    if (pointer_waits(e)) break;
     read_pos = next_pos(read_pos);
     if (e.keyid < 0 || e.keyid >= K_COUNT) continue;
     count++;

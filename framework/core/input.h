@@ -5,6 +5,12 @@
 // into `keys` (held keys), `keyevent` (what each key did this tick) and
 // `mouse_state` (pointer slots), then runs the state's update, then
 // input_clear_events drops the per-tick edges. Main thread only.
+//
+// However short a click, the screens see it whole: a pointer's release is
+// handed out no earlier than the second tick after its press, and a press
+// not in the tick that handed out the same pointer's release. An event that
+// comes too soon waits in the queue, and everything queued behind it with
+// it, for the following ticks. Keys are never held back on their own.
 #pragma once
 
 #include <array>
@@ -95,7 +101,8 @@ void input_add_event(INPUT_EVENT* e);
 // An observer of every accepted event, called after the arrays are updated;
 // null removes it. It may queue further events.
 void input_set_callback(void (*cbfunc)(INPUT_EVENT*));
-// Consumes the queue; returns the number of accepted events.
+// Consumes the queue up to the first pointer event that has to wait (ticks
+// are vok_ticks); returns the number of accepted events.
 int input_update_events();
 // Clears the per-tick edges (keyevent, pointer state); held state stays.
 void input_clear_events();

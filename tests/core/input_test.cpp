@@ -18,8 +18,10 @@ INPUT_EVENT pointer(int type, int id, float x, float y) {
   return INPUT_EVENT{type, K_MOUSE, id, x, y, 0};
 }
 
-// Queues one tick's events and folds them in, as the run loop does.
+// Queues one tick's events and folds them in, as the run loop does: each
+// tick has a tick number of its own.
 int run_tick(std::vector<INPUT_EVENT> events) {
+  vok_ticks++;
   for (INPUT_EVENT& e : events) input_add_event(&e);
   return input_update_events();
 }
@@ -101,10 +103,6 @@ TEST_F(InputTest, PointerStateInOneTick) {
        {pointer(INPUT_MOVE, 0, 5, 6), pointer(INPUT_DOWN, 0, 7, 8)},
        0,
        {7, 8, INPUT_MOVE | INPUT_DOWN, 1}},
-      {"press and release",
-       {pointer(INPUT_DOWN, 0, 1, 2), pointer(INPUT_UP, 0, 3, 4)},
-       0,
-       {3, 4, INPUT_DOWN | INPUT_UP, 0}},
       {"right button press lands in slot 2",
        {pointer(INPUT_DOWN, 2, 11, 12), pointer(INPUT_MOVE, 0, 50, 60)},
        2,
@@ -132,15 +130,152 @@ TEST_F(InputTest, PointerStateInOneTick) {
   }
 }
 
-TEST_F(InputTest, PointerHeldAcrossTicks) {
+// What pointer slot 0 and key K_A show in one tick, and how many events
+// came out of the queue in it.
+struct ClickTick {
+  std::vector<INPUT_EVENT> events;  // queued in this tick
+  int count;
+  MOUSE_STATE pointer;
+  int keyevent;  // keyevent[K_A]
+  int held;      // keys[K_A]
+};
+
+struct ClickCase {
+  const char* name;
+  std::vector<ClickTick> ticks;
+};
+
+// However short a click, the screens see its press, at least one held tick
+// and its release, in separate ticks; what waits keeps its order, and the
+// observer sees every event once.
+TEST_F(InputTest, ClicksPerTick) {
+  const INPUT_EVENT down = pointer(INPUT_DOWN, 0, 1, 2), up = pointer(INPUT_UP, 0, 3, 4);
+  const ClickCase cases[] = {
+      {"press and release in one tick",
+       {{{down, up}, 1, {1, 2, INPUT_DOWN, 1}, 0, 0},
+        {{}, 0, {1, 2, 0, 1}, 0, 0},
+        {{}, 1, {3, 4, INPUT_UP, 0}, 0, 0},
+        {{}, 0, {3, 4, 0, 0}, 0, 0}}},
+      {"press and release in adjacent ticks",
+       {{{down}, 1, {1, 2, INPUT_DOWN, 1}, 0, 0},
+        {{up}, 0, {1, 2, 0, 1}, 0, 0},
+        {{}, 1, {3, 4, INPUT_UP, 0}, 0, 0}}},
+      {"a longer click is unchanged",
+       {{{down}, 1, {1, 2, INPUT_DOWN, 1}, 0, 0},
+        {{pointer(INPUT_MOVE, 0, 9, 9)}, 1, {9, 9, INPUT_MOVE, 1}, 0, 0},
+        {{up}, 1, {3, 4, INPUT_UP, 0}, 0, 0}}},
+      {"two clicks in one tick",
+       {{{down, up, pointer(INPUT_DOWN, 0, 5, 6), pointer(INPUT_UP, 0, 7, 8)},
+         1,
+         {1, 2, INPUT_DOWN, 1},
+         0,
+         0},
+        {{}, 0, {1, 2, 0, 1}, 0, 0},
+        {{}, 1, {3, 4, INPUT_UP, 0}, 0, 0},
+        {{}, 1, {5, 6, INPUT_DOWN, 1}, 0, 0},
+        {{}, 0, {5, 6, 0, 1}, 0, 0},
+        {{}, 1, {7, 8, INPUT_UP, 0}, 0, 0}}},
+      {"press with motion, then release, in one tick",
+       {{{pointer(INPUT_DOWN, 0, 10, 20), pointer(INPUT_MOVE, 0, 30, 40),
+          pointer(INPUT_UP, 0, 30, 40)},
+         2,
+         {30, 40, INPUT_DOWN, 1},
+         0,
+         0},
+        {{}, 0, {30, 40, 0, 1}, 0, 0},
+        {{}, 1, {30, 40, INPUT_UP, 0}, 0, 0}}},
+      {"a press in the tick of the release waits a tick",
+       {{{down}, 1, {1, 2, INPUT_DOWN, 1}, 0, 0},
+        {{}, 0, {1, 2, 0, 1}, 0, 0},
+        {{up, pointer(INPUT_DOWN, 0, 5, 6)}, 1, {3, 4, INPUT_UP, 0}, 0, 0},
+        {{}, 1, {5, 6, INPUT_DOWN, 1}, 0, 0}}},
+      {"a key tap in one tick acts at once",
+       {{{key(INPUT_DOWN, K_A), key(INPUT_UP, K_A)}, 2, {0, 0, 0, 0}, INPUT_UP, 0},
+        {{}, 0, {0, 0, 0, 0}, 0, 0}}},
+      {"a key tap behind a short click waits with its release",
+       {{{down, key(INPUT_DOWN, K_A), up, key(INPUT_UP, K_A)},
+         2,
+         {1, 2, INPUT_DOWN, 1},
+         INPUT_DOWN,
+         1},
+        {{}, 0, {1, 2, 0, 1}, 0, 1},
+        {{}, 2, {3, 4, INPUT_UP, 0}, INPUT_UP, 0}}},
+  };
+  static std::vector<INPUT_EVENT>* sink;
+  for (const ClickCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    input_init();
+    std::vector<INPUT_EVENT> queued, seen;
+    sink = &seen;
+    input_set_callback([](INPUT_EVENT* e) { sink->push_back(*e); });
+    int n = 0;
+    for (const ClickTick& t : c.ticks) {
+      SCOPED_TRACE("tick " + std::to_string(n++));
+      queued.insert(queued.end(), t.events.begin(), t.events.end());
+      EXPECT_EQ(run_tick(t.events), t.count);
+      const MOUSE_STATE& m = mouse_state[0];
+      EXPECT_EQ(m.state, t.pointer.state);
+      EXPECT_EQ(m.down, t.pointer.down);
+      EXPECT_EQ(m.x, t.pointer.x);
+      EXPECT_EQ(m.y, t.pointer.y);
+      EXPECT_EQ(keyevent[K_A], t.keyevent);
+      EXPECT_EQ(keys[K_A], t.held);
+      expect_cleared_keeps_held();
+    }
+    ASSERT_EQ(seen.size(), queued.size());
+    for (size_t i = 0; i < seen.size(); i++) {
+      EXPECT_EQ(seen[i].type, queued[i].type) << i;
+      EXPECT_EQ(seen[i].keyid, queued[i].keyid) << i;
+      EXPECT_EQ(seen[i].x, queued[i].x) << i;
+    }
+  }
+}
+
+// Each pointer waits for its own press only: a release of another slot, or
+// of a slot that was never seen pressed, goes out at once.
+TEST_F(InputTest, OnlyTheSamePointersPressHoldsItsRelease) {
+  EXPECT_EQ(run_tick({pointer(INPUT_DOWN, 0, 1, 1), pointer(INPUT_UP, 2, 5, 5)}), 2);
+  EXPECT_EQ(mouse_state[2].state, INPUT_UP);
+  EXPECT_EQ(mouse_state[0].state, INPUT_DOWN);
+}
+
+// F9 sets the tick counter back (a new rate counts from its own clock): a
+// release after that does not wait for the old tick number to come round.
+TEST_F(InputTest, ATickCounterSetBackHoldsNothing) {
+  const unsigned int saved = vok_ticks;
+  vok_ticks = 5000;
   run_tick({pointer(INPUT_DOWN, 0, 1, 1)});
   input_clear_events();
-  run_tick({pointer(INPUT_MOVE, 0, 9, 9)});
-  EXPECT_EQ(mouse_state[0].state, INPUT_MOVE);
-  EXPECT_EQ(mouse_state[0].down, 1);
-  input_clear_events();
-  run_tick({pointer(INPUT_UP, 0, 9, 9)});
+  vok_ticks = 40;
+  EXPECT_EQ(run_tick({pointer(INPUT_UP, 0, 1, 1)}), 1);
   EXPECT_EQ(mouse_state[0].state, INPUT_UP);
+  vok_ticks = saved;
+}
+
+// Events that wait keep their slots; the queue still refuses what does not
+// fit, and hands out everything it kept, in order.
+TEST_F(InputTest, EventsWaitingInAFullQueue) {
+  std::vector<int> order;
+  static std::vector<int>* sink;
+  sink = &order;
+  input_set_callback([](INPUT_EVENT* e) { sink->push_back(static_cast<int>(e->x)); });
+  auto logged = [](std::vector<INPUT_EVENT> events, int count) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run_tick(std::move(events)), count);
+    return testing::internal::GetCapturedStdout();
+  };
+  std::vector<INPUT_EVENT> burst = {pointer(INPUT_DOWN, 0, 0, 0), pointer(INPUT_UP, 0, 1, 0)};
+  for (int i = 2; i < 300; i++) burst.push_back(pointer(INPUT_MOVE, 0, static_cast<float>(i), 0));
+  EXPECT_NE(logged(burst, 1).find("dropped 45 events\n"), std::string::npos);
+  // The release and 253 moves wait: one more event fits, the next does not.
+  EXPECT_NE(logged({pointer(INPUT_MOVE, 0, 1000, 0), pointer(INPUT_MOVE, 0, 1001, 0)}, 0)
+                .find("dropped 1 events\n"),
+            std::string::npos);
+  EXPECT_EQ(logged({}, INPUT_QUEUE_SIZE - 1), "");
+  std::vector<int> want;
+  for (int i = 0; i < INPUT_QUEUE_SIZE - 1; i++) want.push_back(i);
+  want.push_back(1000);
+  EXPECT_EQ(order, want);
   EXPECT_EQ(mouse_state[0].down, 0);
 }
 

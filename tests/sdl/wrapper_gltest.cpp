@@ -108,6 +108,7 @@ void push_motion(Uint16 x, Uint16 y) {
 // One tick's worth of input, as the run loop takes it.
 void poll_tick() {
   input_clear_events();
+  vok_ticks++;
   wrapper_handle_events();
   input_update_events();
 }
@@ -141,6 +142,9 @@ TEST(WrapperEvents, IntoTheInputQueue) {
   poll_tick();
   EXPECT_EQ(mouse_state[0].x, 300) << "motion always moves pointer 0";
   EXPECT_EQ(mouse_state[0].state, INPUT_MOVE);
+  EXPECT_EQ(mouse_state[2].down, 1) << "a release in the tick after the press waits a tick";
+  EXPECT_EQ(mouse_state[4].state, 0) << "and so does what came after it";
+  poll_tick();
   EXPECT_EQ(mouse_state[2].down, 0);
   EXPECT_EQ(mouse_state[2].state, INPUT_UP);
   EXPECT_EQ(mouse_state[2].x, 30);

@@ -162,6 +162,7 @@ class FrontEnd : public ::testing::Test {
   }
   // One tick of a screen's update with the queued events.
   static int tick() {
+    vok_ticks++;
     input_update_events();
     int r = main_update_with_buttons(1);
     input_clear_events();
@@ -204,7 +205,10 @@ TEST_F(FrontEnd, PointerReachesButtonsAsPressHoldAndRelease) {
       {{INPUT_UP}, {BTN_UP, BTN_UPDATE}},
       {{}, {BTN_UPDATE}},  // released and still: nothing reaches the buttons
       {{INPUT_MOVE}, {BTN_UPDATE}},
-      {{INPUT_DOWN, INPUT_UP}, {BTN_UP, BTN_UPDATE}},  // a click within one tick
+      // A click within one tick still reaches the buttons whole.
+      {{INPUT_DOWN, INPUT_UP}, {BTN_DOWN, BTN_UPDATE}},
+      {{}, {BTN_HOLD, BTN_UPDATE}},
+      {{}, {BTN_UP, BTN_UPDATE}},
       {{}, {BTN_UPDATE}},
   };
   int n = 0;
