@@ -25,6 +25,16 @@ struct POINTER_EDGE {
 };
 static std::array<POINTER_EDGE, INPUT_POINTERS> edges_;
 
+// The last event handed out for each key: the tick it went out in and the
+// tick it was queued in. Events that waited behind a click come out in a
+// burst, and a key must not lose the ticks between its press and release.
+struct KEY_EDGE {
+  int seen;
+  unsigned int tick;  // vok_ticks when it was handed out
+  uint32_t stamp;     // its timestamp
+};
+static std::array<KEY_EDGE, K_COUNT> key_edges_;
+
 static int next_pos(int pos) {
   return (pos + 1) % INPUT_QUEUE_SIZE;
 }
@@ -38,6 +48,7 @@ void input_init() {
   read_pos = 0;
   dropped_ = 0;
   edges_.fill(POINTER_EDGE{});
+  key_edges_.fill(KEY_EDGE{});
 }
 
 void input_add_event(INPUT_EVENT* e) {
@@ -72,16 +83,30 @@ static int pointer_coordinate(float v, int last) {
 
 // A pointer event that must wait for a later tick: a release before the
 // second tick after its press (the screens need the press, a held tick and
-// then the release to see a click), or a press in the tick that already
-// handed out this pointer's release (the tick would show the release only).
-// The difference of ticks is unsigned, so a tick counter set back by a rate
-// change holds nothing.
+// then the release to see a click), or anything of this pointer in the tick
+// that already handed out its release (a press would hide the release, a
+// motion would move it away from where it was made). The difference of
+// ticks is unsigned, so a tick counter set back by a rate change holds
+// nothing.
 static bool pointer_waits(const INPUT_EVENT& e) {
-  if (e.keyid != K_MOUSE || e.id < 0 || e.id >= INPUT_POINTERS) return false;
+  if (e.id < 0 || e.id >= INPUT_POINTERS) return false;
   const POINTER_EDGE& last = edges_[e.id];
-  if (e.type & INPUT_DOWN) return last.type == INPUT_UP && last.tick == vok_ticks;
-  if (e.type == INPUT_UP) return last.type == INPUT_DOWN && vok_ticks - last.tick < 2;
-  return false;
+  if (last.type == INPUT_UP) return last.tick == vok_ticks;
+  return e.type == INPUT_UP && last.type == INPUT_DOWN && vok_ticks - last.tick < 2;
+}
+
+// A key event waits when the same key already had an event in this tick
+// that was queued in another tick: a key tapped within one tick still shows
+// its press and release in one tick, as it came, but one held for a while
+// keeps its press and release in separate ticks after waiting in a burst.
+static bool key_waits(const INPUT_EVENT& e) {
+  if (e.keyid < 0 || e.keyid >= K_COUNT) return false;
+  const KEY_EDGE& last = key_edges_[e.keyid];
+  return last.seen && last.tick == vok_ticks && last.stamp != e.timestamp;
+}
+
+static bool event_waits(const INPUT_EVENT& e) {
+  return e.keyid == K_MOUSE ? pointer_waits(e) : key_waits(e);
 }
 
 static void apply_pointer(const INPUT_EVENT& e) {
@@ -111,6 +136,7 @@ static void apply_key(const INPUT_EVENT& e) {
     keys[e.keyid] = 1;
   }
   keyevent[e.keyid] = static_cast<unsigned char>(e.type);
+  key_edges_[e.keyid] = KEY_EDGE{1, vok_ticks, e.timestamp};
 }
 
 int input_update_events() {
@@ -123,7 +149,7 @@ int input_update_events() {
     INPUT_EVENT e = events[read_pos];
     // A held-back event keeps its slot, and so does everything queued
     // behind it: the next ticks take them up in order.
-    if (pointer_waits(e)) break;
+    if (event_waits(e)) break;
     read_pos = next_pos(read_pos);
     if (e.keyid < 0 || e.keyid >= K_COUNT) continue;
     count++;

@@ -7,10 +7,11 @@
 // input_clear_events drops the per-tick edges. Main thread only.
 //
 // However short a click, the screens see it whole: a pointer's release is
-// handed out no earlier than the second tick after its press, and a press
-// not in the tick that handed out the same pointer's release. An event that
-// comes too soon waits in the queue, and everything queued behind it with
-// it, for the following ticks. Keys are never held back on their own.
+// handed out no earlier than the second tick after its press, and nothing
+// more of that pointer (a press, a motion) in the tick of its release. An
+// event that comes too soon waits in the queue, and everything queued
+// behind it with it, for the following ticks. A key waits only when such a
+// burst would fold events of it queued in different ticks into one tick.
 #pragma once
 
 #include <array>

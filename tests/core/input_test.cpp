@@ -184,11 +184,15 @@ TEST_F(InputTest, ClicksPerTick) {
          0},
         {{}, 0, {30, 40, 0, 1}, 0, 0},
         {{}, 1, {30, 40, INPUT_UP, 0}, 0, 0}}},
-      {"a press in the tick of the release waits a tick",
+      {"motion and a press after the release wait a tick",
        {{{down}, 1, {1, 2, INPUT_DOWN, 1}, 0, 0},
         {{}, 0, {1, 2, 0, 1}, 0, 0},
-        {{up, pointer(INPUT_DOWN, 0, 5, 6)}, 1, {3, 4, INPUT_UP, 0}, 0, 0},
-        {{}, 1, {5, 6, INPUT_DOWN, 1}, 0, 0}}},
+        {{up, pointer(INPUT_MOVE, 0, 9, 9), pointer(INPUT_DOWN, 0, 5, 6)},
+         1,
+         {3, 4, INPUT_UP, 0},
+         0,
+         0},
+        {{}, 2, {5, 6, INPUT_MOVE | INPUT_DOWN, 1}, 0, 0}}},
       {"a key tap in one tick acts at once",
        {{{key(INPUT_DOWN, K_A), key(INPUT_UP, K_A)}, 2, {0, 0, 0, 0}, INPUT_UP, 0},
         {{}, 0, {0, 0, 0, 0}, 0, 0}}},
@@ -200,6 +204,11 @@ TEST_F(InputTest, ClicksPerTick) {
          1},
         {{}, 0, {1, 2, 0, 1}, 0, 1},
         {{}, 2, {3, 4, INPUT_UP, 0}, INPUT_UP, 0}}},
+      {"a key held over ticks behind a short click keeps them apart",
+       {{{down, up, key(INPUT_DOWN, K_A)}, 1, {1, 2, INPUT_DOWN, 1}, 0, 0},
+        {{key(INPUT_UP, K_A)}, 0, {1, 2, 0, 1}, 0, 0},
+        {{}, 2, {3, 4, INPUT_UP, 0}, INPUT_DOWN, 1},
+        {{}, 1, {3, 4, 0, 0}, INPUT_UP, 0}}},
   };
   static std::vector<INPUT_EVENT>* sink;
   for (const ClickCase& c : cases) {
@@ -271,7 +280,8 @@ TEST_F(InputTest, EventsWaitingInAFullQueue) {
   EXPECT_NE(logged({pointer(INPUT_MOVE, 0, 1000, 0), pointer(INPUT_MOVE, 0, 1001, 0)}, 0)
                 .find("dropped 1 events\n"),
             std::string::npos);
-  EXPECT_EQ(logged({}, INPUT_QUEUE_SIZE - 1), "");
+  EXPECT_EQ(logged({}, 1), "");  // the release, alone in its tick
+  EXPECT_EQ(logged({}, INPUT_QUEUE_SIZE - 2), "");
   std::vector<int> want;
   for (int i = 0; i < INPUT_QUEUE_SIZE - 1; i++) want.push_back(i);
   want.push_back(1000);
