@@ -2,14 +2,15 @@
 // per-tick folding and clearing in between, and an observer that queues an
 // event of its own now and then. Each operation is one byte: 0 to 3 adds the
 // event in the next 16 bytes (type, key, pointer id and timestamp as signed
-// bytes, x and y as raw floats, then 4 unused), 4 folds the queue, 5 clears the edges, 6
-// resets, 7 switches the observer on or off.
+// bytes, x and y as raw floats, then 4 unused), 4 is a tick (the tick counter moves on and
+// the queue is folded), 5 clears the edges, 6 resets, 7 switches the observer on or off.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "fuzz_quiet.h"
 #include "input.h"
+#include "vok.h"
 
 static int observed;
 
@@ -53,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       at += 16;
       input_add_event(&e);
     } else if (op == 4) {
+      vok_ticks++;  // events that wait for a later tick get one
       if (input_update_events() < 0) abort();
       check_state();
     } else if (op == 5) {

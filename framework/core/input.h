@@ -102,7 +102,7 @@ void input_add_event(INPUT_EVENT* e);
 // An observer of every accepted event, called after the arrays are updated;
 // null removes it. It may queue further events.
 void input_set_callback(void (*cbfunc)(INPUT_EVENT*));
-// Consumes the queue up to the first pointer event that has to wait (ticks
+// Consumes the queue up to the first event that has to wait (ticks
 // are vok_ticks); returns the number of accepted events.
 int input_update_events();
 // Clears the per-tick edges (keyevent, pointer state); held state stays.
