@@ -1,14 +1,15 @@
 """Short clicks into the real program: a press released after 0 to 20 ms on
 a rule digit flips it once and on a grid cell draws it, a burst of quick
 clicks while the grid runs counts every click, and a press that slides off
-a button still clicks nothing. Checked through the log and the saved
-settings.cfg; each press is one xdotool call, so its length is the only
-timing that matters.
+a button still clicks nothing. Checked through the log and the
+settings.cfg saved after the log showed the last input handled; each press
+is one xdotool call, so its length is the only timing that matters.
 """
 
 import os
 import re
 import shutil
+import signal
 import tempfile
 import unittest
 
@@ -50,7 +51,10 @@ class ShortClickTest(unittest.TestCase):
         return CONFIG.findall(program.log_text(), mark)
 
     def saved(self, program):
-        self.assertEqual(program.stop(), 0, program.log_text()[-3000:])
+        """Ends the program with SIGTERM, which saves; the record it wrote.
+        The test has seen its last input handled in the log before."""
+        program.process.send_signal(signal.SIGTERM)
+        self.assertEqual(program.wait_exit(), 0, program.log_text()[-3000:])
         with open(self.settings, "rb") as f:
             return settings_file.unpack(f.read())
 
@@ -71,11 +75,13 @@ class ShortClickTest(unittest.TestCase):
         self.assertEqual(saved["birth"], [3, 5, 6, 7, 8])
 
     def test_short_taps_on_a_cell_draw_it(self):
-        program, _ = self.start("cells")
+        program, mark = self.start("cells")
         drawn = [(10 + 9 * n, 20) for n in range(len(PRESSES_MS))]
         for cell, ms in zip(drawn, PRESSES_MS):
             self.press(program, LANDSCAPE.cell_centre(*cell), ms)
-        # Escape comes behind the taps, so the saved grid has seen them all.
+        # A click behind the taps: once it shows, the taps are all in.
+        self.press(program, LANDSCAPE.digit(0, 5), 100)
+        program.wait_for_log(r"CONFIG SET: b35s23w$", after=mark)
         cells = self.saved(program)["cells"]
         live = [(x, y) for x in range(settings_file.W) for y in range(settings_file.H)
                 if cells[x][y]]
