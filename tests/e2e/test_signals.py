@@ -77,8 +77,10 @@ MARK = 72 + 64 * 50 + 3
 
 
 def old_record(seed):
+    """Every other record runs, so that the grid saved is the one evolved;
+    a stopped one must come back cell for cell."""
     data = bytearray(settings_file.pack((3, 6), (2, 3), settings_file.random_cells(seed, 35),
-                                        running=1, freq=60, fg=3, step_count=7))
+                                        running=seed % 2, freq=60, fg=3, step_count=7))
     data[MARK] = 1
     return bytes(data)
 
@@ -119,10 +121,14 @@ class EndingsTest(unittest.TestCase):
             saved = f.read()
         self.assertEqual(len(saved), settings_file.SIZE)
         self.assertEqual(saved[MARK], 0, "settings.cfg was not written")
-        record = settings_file.unpack(saved)
-        self.assertEqual((record["birth"], record["survive"], record["fg"]), ([3, 6], [2, 3], 3))
-        # The running grid as the program had it, counted on from the old one.
-        self.assertGreaterEqual(record["step_count"], 7)
+        record, before = settings_file.unpack(saved), settings_file.unpack(old)
+        self.assertEqual((record["birth"], record["survive"], record["fg"], record["running"]),
+                         ([3, 6], [2, 3], 3, before["running"]))
+        if before["running"]:
+            # The running grid as the program had it, counted on from the old one.
+            self.assertGreaterEqual(record["step_count"], 7)
+        else:
+            self.assertEqual((record["cells"], record["step_count"]), (before["cells"], 7))
         self.assertEqual([n for n in os.listdir(os.path.dirname(settings))
                           if n.endswith(".tmp")], [])
 
@@ -201,8 +207,9 @@ class EndingsTest(unittest.TestCase):
                         self.assertEqual(status, 0, log[-3000:] + errors)
                     else:
                         self.assertEqual(status, 1, log[-3000:] + errors)
-                        self.assertEqual(errors.count("lost the connection to the display "
-                                                      "server"), 1, errors)
+                        self.assertEqual(len(re.findall(
+                            r"^vokterra: .*\(display :\d+\): saving the settings and ending$",
+                            errors, re.M)), 1, errors)
                         self.assertIn("] display connection lost: saving and ending\n", log)
                         self.assertNotIn("XIO", errors)
 

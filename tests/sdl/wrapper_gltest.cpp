@@ -220,7 +220,13 @@ TEST(WrapperQuitDeathTest, WindowCloseAndEscape) {
 // where it can wait for a lock the interrupted code holds).
 TEST(WrapperSignalDeathTest, CrashSignalsTakeTheirDefaultAction) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGQUIT}) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer reports crashes through handlers of its own.
+  const int signals[] = {SIGQUIT};
+#else
+  const int signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGQUIT};
+#endif
+  for (int sig : signals) {
     EXPECT_EXIT(
         {
           rlimit no_core{};

@@ -178,8 +178,8 @@ static int on_display_error(Display* display, XErrorEvent* e) {
   char text[128] = "";
   XGetErrorText(display, e->error_code, text, sizeof text);
   char why[256];
-  snprintf(why, sizeof why, "lost the connection to the display server: X error %s, request %d.%d",
-           text, e->request_code, e->minor_code);
+  snprintf(why, sizeof why, "the display server failed a request (X error %s, request %d.%d)", text,
+           e->request_code, e->minor_code);
   end_for_lost_display(why);
 }
 
