@@ -7,6 +7,7 @@
 #include "file.h"
 #include "life.h"
 #include "log.h"
+#include "vok.h"
 
 GAME game;
 int config_changed;
@@ -14,6 +15,23 @@ int config_changed;
 static const char SETTINGS_FILE[] = "settings.cfg";
 // Written first and renamed over the settings file once it is whole on disk.
 static const char SETTINGS_TEMP[] = "settings.cfg.tmp";
+// Held by the copy of the program that owns the settings folder.
+static const char SETTINGS_LOCK[] = "settings.cfg.lock";
+
+// The lock as the first load found it: 1 held by us, 0 not tried yet, -1
+// another copy holds it (this one must not save), -2 not to be had (no
+// folder, say: saving goes ahead and fails or not on its own).
+static int lock_ = 0;
+
+static void take_lock() {
+  if (lock_ != 0) return;
+  int r = file_lock_save(SETTINGS_LOCK);
+  lock_ = r > 0 ? 1 : r == 0 ? -1 : -2;
+  if (lock_ != -1) return;
+  vok_log("%s is in use by another copy: this copy will not save\n", SETTINGS_FILE);
+  fprintf(stderr, "%s: another copy is running with the settings in %s: this copy will not save\n",
+          vok_app_name(), wrapper_file_save_path());
+}
 
 void game_reset() {
   VOK_TRACE("game_reset");
@@ -71,6 +89,10 @@ static void save_failed(const char* why) {
 
 void save_settings() {
   VOK_TRACE("save_settings");
+  if (lock_ == -1) {
+    vok_log("save_settings: another copy owns %s: not saved\n", SETTINGS_FILE);
+    return;
+  }
   game_freeze_cells();
   FILER* f = file_open_save_write(SETTINGS_TEMP);
   if (!f) {
@@ -122,9 +144,12 @@ static void clamp_settings() {
 
 int load_settings() {
   VOK_TRACE("load_settings");
+  take_lock();
   int taken = -1;
   FILER* f = file_open_save_read(SETTINGS_FILE);
-  if (f) {
+  if (!f && file_not_regular_error(errno)) {
+    vok_log("%s is not a regular file: defaults kept\n", SETTINGS_FILE);
+  } else if (f) {
     // Read into a copy, so that a file that fails half-way changes nothing.
     GAME loaded = game;
     int n = file_read(f, &loaded, sizeof(loaded));

@@ -61,11 +61,14 @@ void game_update_config();
 void game_freeze_cells();
 void game_thaw_cells();
 // Writes settings.cfg whole or not at all: the previous file stays when the
-// save fails.
+// save fails. Nothing is written while another copy of the program owns the
+// settings folder.
 void save_settings();
-// Reads settings.cfg into the record (a missing file keeps the defaults),
-// thaws the grid and applies the rule. The number of bytes taken, or -1 when
-// nothing was read.
+// Reads settings.cfg into the record (a missing file keeps the defaults, and
+// so does one that is not a regular file), thaws the grid and applies the
+// rule. The first load of a process also takes the lock that tells a second
+// copy with the same settings folder that it must not save. The number of
+// bytes taken, or -1 when nothing was read.
 int load_settings();
 // Hex dump with a text column to standard output, without the log prefix.
 void dump(const char* desc, const void* addr, int len);

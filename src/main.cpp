@@ -63,7 +63,9 @@ void load_gfx() {
   atlas_create_texture(atlas, 512, 512);
   glyphs = sprite_get(static_cast<unsigned int>(sprite_count()));
   // The first data-path request also creates the per-user folders.
-  atlas_load_font(atlas, &font8x8, 32, file_data_path("gfx/font8x8.png"));
+  // Without the font there is nothing to see: say where it was looked for.
+  if (atlas_load_font(atlas, &font8x8, 32, file_data_path("gfx/font8x8.png")) < 0)
+    wrapper_file_report_missing_data("gfx/");
   sprites = glyphs + 96;
   icons = sprite_get(static_cast<unsigned int>(sprite_count()));
   icons_spriteid = sprite_count();
@@ -122,13 +124,15 @@ void app_state_init() {
   app_init();
   load_gfx();
   load_settings();
+  // From here on the record holds what the user has, so every ending saves it.
+  vok_set_save_hook(save_settings);
   game_update_config();
   turtle_reset();
   state_switch(&main_state);
 }
 
 void app_state_exit() {
-  save_settings();
+  vok_save();
 }
 
 void app_state_save() {

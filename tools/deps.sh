@@ -4,10 +4,10 @@
 set -e
 PACKAGES="build-essential cmake pkg-config
 libsdl1.2-dev libsdl-image1.2-dev libsdl-mixer1.2-dev
-libgl-dev libgl1-mesa-dri libpng-dev
+libgl-dev libgl1-mesa-dri libpng-dev libx11-dev
 googletest libgtest-dev libbenchmark-dev
 xvfb xauth xdotool x11-apps x11-utils imagemagick python3
-clang libclang-rt-14-dev golly desktop-file-utils"
+clang libclang-rt-14-dev golly desktop-file-utils libsdl1.2-compat"
 
 missing=""
 for p in $PACKAGES; do

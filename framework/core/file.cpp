@@ -1,7 +1,11 @@
 #include "file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -58,20 +62,54 @@ char* file_doc_path(const char* filename) {
   return build_path(wrapper_file_doc_path(), filename, "file_doc_path");
 }
 
-static FILER* open_logged(const char* filename, const char* mode, const char* how) {
+bool file_not_regular_error(int err) {
+  return err == EISDIR || err == ENXIO;
+}
+
+// Opens without ever waiting (a FIFO with no writer, a device) and keeps
+// only regular files; what the name is was asked of the opened file itself,
+// so it cannot change between the look and the open. Null with errno set;
+// a name that is not a regular file gives EISDIR (a folder) or ENXIO.
+static FILE* open_regular(const char* filename, bool write) {
+  int flags = write ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY;
+  int fd = open(filename, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+    close(fd);
+    errno = err;
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* f = fdopen(fd, write ? "wb" : "rb");
+  if (!f) {
+    int err = errno;
+    close(fd);
+    errno = err;
+  }
+  return f;
+}
+
+static FILER* open_logged(const char* filename, bool write) {
   filename = or_empty(filename);
-  FILE* f = fopen(filename, mode);
-  vok_log("file_open_%s '%s': %s\n", how, filename, f ? "OK" : "FAIL");
-  if (!f) perror("file open failed");
+  FILE* f = open_regular(filename, write);
+  int err = errno;
+  vok_log("file_open_%s '%s': %s\n", write ? "write" : "read", filename, f ? "OK" : "FAIL");
+  if (!f && file_not_regular_error(err))
+    fprintf(stderr, "file open failed: '%s' is not a regular file\n", filename);
+  else if (!f)
+    perror("file open failed");
+  errno = err;
   return f;
 }
 
 FILER* file_open_read(const char* filename) {
-  return open_logged(filename, "rb", "read");
+  return open_logged(filename, false);
 }
 
 FILER* file_open_write(const char* filename) {
-  return open_logged(filename, "wb", "write");
+  return open_logged(filename, true);
 }
 
 static FILER* open_in(const char* folder, const char* filename, FILER* (*open)(const char*),
@@ -154,6 +192,14 @@ int file_rename(const char* from, const char* to) {
   from = or_empty(from);
   to = or_empty(to);
   vok_log("rename '%s' -> '%s'\n", from, to);
+  // What stands in the way is only replaced when it is a file (or a link):
+  // a FIFO, device or socket someone put there is left alone.
+  struct stat st {};
+  if (lstat(to, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    fprintf(stderr, "file rename failed: '%s' is not a regular file\n", to);
+    errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+    return -1;
+  }
   int r = rename(from, to);
   if (r != 0) perror("file rename failed");
   return r;
@@ -167,6 +213,36 @@ int file_rename_save(const char* from, const char* to) {
       !join_name(to_name, sizeof(to_name), folder, to, "file_rename_save"))
     return -1;
   return file_rename(from_name, to_name);
+}
+
+int file_lock_save(const char* filename) {
+  char name[PLACE_NAME_SIZE];
+  if (!join_name(name, sizeof(name), wrapper_file_save_path(), filename, "file_lock_save"))
+    return -1;
+  int fd = open(name, O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  struct stat st {};
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(fd);
+    fd = -1;
+    errno = ENXIO;
+  }
+  if (fd < 0) {
+    vok_log("file_lock_save '%s': FAIL (%s)\n", name, strerror(errno));
+    return -1;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    // Kept open, and so held, until the process ends.
+    vok_log("file_lock_save '%s': OK\n", name);
+    return 1;
+  }
+  int err = errno;
+  close(fd);
+  if (err == EWOULDBLOCK) {
+    vok_log("file_lock_save '%s': held by another process\n", name);
+    return 0;
+  }
+  vok_log("file_lock_save '%s': FAIL (%s)\n", name, strerror(err));
+  return -1;
 }
 
 int file_getc(FILER* file) {

@@ -26,6 +26,8 @@ char* file_doc_path(const char* filename);
 
 // Binary read ("rb") and write ("wb": created or truncated) of the file of
 // that exact name; null after a "FAIL" log line and the system's error text.
+// Only regular files are opened: a folder, FIFO, device or socket is refused
+// at once, never waited on, with errno EISDIR (a folder) or ENXIO.
 FILER* file_open_read(const char* filename);
 FILER* file_open_write(const char* filename);
 // The same inside one of the places.
@@ -49,10 +51,19 @@ int file_delete(const char* filename);
 int file_delete_save(const char* filename);
 int file_delete_temp(const char* filename);
 int file_delete_doc(const char* filename);
-// Renames `from` to `to`, replacing `to` at once; the system's result.
+// True for the errno of an open refused because the name is not a regular
+// file.
+bool file_not_regular_error(int err);
+// Renames `from` to `to`, replacing `to` at once; the system's result. A `to`
+// that is there but is not a regular file (or a link) is left alone: -1.
 int file_rename(const char* from, const char* to);
 // The same with both names inside the save folder.
 int file_rename_save(const char* from, const char* to);
+
+// Takes an exclusive advisory lock on the file of that name in the save
+// folder (created when missing), held until the process ends: 1 when taken,
+// 0 when another process holds it, -1 when it cannot be had at all.
+int file_lock_save(const char* filename);
 
 // Values in the machine's byte order.
 // The next byte 0 to 255, or -1 at the end or on error.
@@ -80,6 +91,10 @@ const char* wrapper_file_data_path();
 const char* wrapper_file_save_path();
 const char* wrapper_file_temp_path();
 const char* wrapper_file_doc_path();
+// One line on standard error when data under `subfolder` (with its "/")
+// of the data path cannot be read: the folder looked in, and how to start
+// the program so that it finds it.
+void wrapper_file_report_missing_data(const char* subfolder);
 // One folder with mode 0777 less the umask: 0, or -1 when it fails or exists.
 int wrapper_mkdir(const char* path);
 // Calls callback(path, name, data) for each entry of the folder, "." and ".."

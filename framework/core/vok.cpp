@@ -229,6 +229,20 @@ void vok_disable_render(int set) {
   render_disabled_ = set;
 }
 
+static void (*save_hook_)() = nullptr;
+static int saved_ = 0;
+
+void vok_set_save_hook(void (*save)()) {
+  save_hook_ = save;
+}
+
+int vok_save() {
+  if (!save_hook_ || saved_) return 0;
+  saved_ = 1;
+  save_hook_();
+  return 1;
+}
+
 void vok_set_app_name(const char* name) {
   appname_ = name;
   wrapper_set_title(vok_app_name());

@@ -59,6 +59,13 @@ int vok_fps();
 void vok_pause(int pause);
 int vok_is_paused();
 void vok_disable_render(int set);
+// The application's save, set once its record holds what the user has.
+// vok_save() runs it at most once per process: the application's own exit
+// work calls it, and so does the platform when the program must end without
+// getting back from the run loop (the display connection lost).
+void vok_set_save_hook(void (*save)());
+// 1 when the hook ran now, 0 when it had run already or none is set.
+int vok_save();
 // Keeps the pointer, the text is not copied.
 void vok_set_app_name(const char* name);
 const char* vok_app_name();

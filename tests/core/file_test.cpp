@@ -1,9 +1,14 @@
 #include "file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -121,6 +126,33 @@ TEST_F(Paths, MissingFileFailsWithTheSystemsErrorText) {
   }));
 }
 
+// One copy of a program holds the lock; every other open of it, in this
+// process or another, finds it taken until the holder ends.
+TEST_F(Paths, SaveLockIsHeldUntilTheHolderEnds) {
+  EXPECT_TRUE(in_child([&] {
+    vok_set_app_name("vokterra");
+    std::string name = home.path + "/.tillbrae/vokterra/settings.cfg.lock";
+    CaptureStdout();
+    EXPECT_EQ(file_lock_save("settings.cfg.lock"), 1);
+    EXPECT_EQ(file_lock_save("settings.cfg.lock"), 0);
+    EXPECT_TRUE(in_child([] { EXPECT_EQ(file_lock_save("settings.cfg.lock"), 0); }));
+    std::string log = GetCapturedStdout();
+    EXPECT_NE(log.find("file_lock_save '" + name + "': OK\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("file_lock_save '" + name + "': held by another process\n"),
+              std::string::npos)
+        << log;
+  }));
+  // Its holder gone, the lock is free again; a lock name that is a FIFO is
+  // refused without waiting.
+  EXPECT_TRUE(in_child([&] {
+    vok_set_app_name("vokterra");
+    EXPECT_EQ(file_lock_save("settings.cfg.lock"), 1);
+    std::string fifo = home.path + "/.tillbrae/vokterra/fifo.lock";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(file_lock_save("fifo.lock"), -1);
+  }));
+}
+
 TEST_F(Paths, HomeFromThePasswordDatabaseWhenUnsetOrEmpty) {
   const passwd* pw = getpwuid(getuid());
   ASSERT_NE(pw, nullptr);
@@ -204,6 +236,63 @@ class Values : public testing::Test {
   TempHome dir;
   std::string name(const char* n) { return dir.path + "/" + n; }
 };
+
+// What is not a regular file is refused at once, for reading and writing,
+// and never replaced by a rename: none of these opens may wait (a FIFO
+// without a writer or reader would block a plain open for good).
+TEST_F(Values, ThingsThatAreNotRegularFilesAreRefusedAtOnce) {
+  std::string fifo = name("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string folder = name("folder");
+  fs::create_directory(folder);
+  std::string sock = name("sock");
+  int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const struct {
+    std::string name;
+    int err;
+  } cases[] = {{fifo, ENXIO}, {folder, EISDIR}, {sock, ENXIO}, {"/dev/null", ENXIO}};
+  for (const auto& c : cases) {
+    for (bool write : {false, true}) {
+      if (write && c.name == "/dev/null") continue;  // not ours to touch
+      CaptureStdout();
+      testing::internal::CaptureStderr();
+      errno = 0;
+      FILER* f = write ? file_open_write(c.name.c_str()) : file_open_read(c.name.c_str());
+      int err = errno;
+      std::string errors = testing::internal::GetCapturedStderr();
+      std::string log = GetCapturedStdout();
+      EXPECT_EQ(f, nullptr) << c.name << (write ? " write" : " read");
+      if (f) file_close(f);
+      EXPECT_EQ(err, c.err) << c.name;
+      EXPECT_TRUE(file_not_regular_error(err)) << c.name;
+      std::string how = write ? "write" : "read";
+      EXPECT_NE(log.find("file_open_" + how + " '" + c.name + "': FAIL\n"), std::string::npos)
+          << log;
+      EXPECT_NE(errors.find("file open failed: '" + c.name + "' is not a regular file\n"),
+                std::string::npos)
+          << errors;
+    }
+  }
+  EXPECT_FALSE(file_not_regular_error(ENOENT));
+  write_file(name("new"), "new");
+  for (const std::string& to : {fifo, folder, sock}) {
+    CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(file_rename(name("new").c_str(), to.c_str()), -1) << to;
+    testing::internal::GetCapturedStderr();
+    GetCapturedStdout();
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(read_file(name("new")), "new");
+  close(s);
+}
 
 TEST_F(Values, WordsAreSignExtendedLittleEndian) {
   struct Case {

@@ -53,9 +53,16 @@ class RobustStartTest(unittest.TestCase):
     def test_without_pictures(self):
         empty = os.path.join(self.tmp, "empty")
         os.mkdir(empty)
-        log, _ = self.run_program("no_gfx", source_dir=empty)
+        log, errors = self.run_program("no_gfx", source_dir=empty)
         for name in PICTURES:
             self.assertIn("image './gfx/%s.png' load failed\n" % name, log)
+        # One line where a person sees it: where it looked, how to start it.
+        binary = os.path.realpath(self.binary())
+        source = os.path.realpath(os.path.join(os.path.dirname(binary), ".."))
+        hint = [line for line in errors.splitlines() if "no pictures" in line]
+        self.assertEqual(hint, ["vokterra: no pictures in %s/gfx/ (read from the folder it is "
+                                "started in): start it as cd '%s' && '%s'" % (
+                                    os.path.realpath(empty), source, binary)], errors)
         self.assertIn("] wrote 4172 bytes\n", log)
         self.assertEqual(os.listdir(empty), [], "nothing is written to the working directory")
 
@@ -98,8 +105,10 @@ class RobustStartTest(unittest.TestCase):
             home = os.path.join(self.tmp, "folder")
             os.makedirs(os.path.join(home, ".tillbrae", "vokterra", "settings.cfg"))
             log, _ = self.run_program("settings_folder", home=home)
-            self.assertIn("settings.cfg cannot be read (Is a directory): defaults kept\n", log)
+            self.assertIn("] settings.cfg is not a regular file: defaults kept\n", log)
             self.assertIn("] save_settings failed (cannot replace it)", log)
+            self.assertTrue(os.path.isdir(os.path.join(home, ".tillbrae", "vokterra",
+                                                       "settings.cfg")))
 
     def check_settings(self, name, data):
         home = os.path.join(self.tmp, name)
@@ -124,6 +133,60 @@ class RobustStartTest(unittest.TestCase):
         self.assertEqual(len(saved), settings_file.SIZE)
         for field, offset, lo, hi in RANGED:
             self.assertTrue(lo <= int_at(saved, offset) <= hi, (field, int_at(saved, offset)))
+
+    def test_settings_fifo_is_neither_waited_on_nor_replaced(self):
+        # A plain open of a FIFO waits for a writer for good.
+        for run in range(3):
+            with self.subTest(run=run):
+                home = os.path.join(self.tmp, "fifo%d" % run)
+                folder = os.path.join(home, ".tillbrae", "vokterra")
+                os.makedirs(folder)
+                fifo = os.path.join(folder, "settings.cfg")
+                os.mkfifo(fifo)
+                log, errors = self.run_program("settings_fifo%d" % run, home=home)
+                self.assertIn("] settings.cfg is not a regular file: defaults kept\n", log)
+                self.assertIn("file open failed: '%s' is not a regular file\n" % fifo, errors)
+                self.assertIn("] save_settings failed (cannot replace it)", log)
+                self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+                self.assertEqual(sorted(os.listdir(folder)),
+                                 ["doc", "settings.cfg", "settings.cfg.lock", "temp"])
+
+    def test_second_copy_with_the_same_settings_does_not_save(self):
+        home = os.path.join(self.tmp, "shared")
+        folder = os.path.join(home, ".tillbrae", "vokterra")
+        os.makedirs(folder)
+        settings = os.path.join(folder, "settings.cfg")
+        with open(settings, "wb") as f:
+            f.write(settings_file.pack((3,), (2, 3), settings_file.random_cells(2, 35),
+                                       running=1, freq=60))
+        first = harness.VokProgram("%s.first" % self.id(), home=home)
+        self.addCleanup(first.cleanup)
+        first.wait_for_log(GAME_SCREEN, timeout=20)
+        for run in range(2):
+            with self.subTest(run=run):
+                with harness.VokProgram("%s.second%d" % (self.id(), run), home=home) as second:
+                    second.wait_for_log(GAME_SCREEN, timeout=20)
+                    self.assertIn("] settings.cfg is in use by another copy: this copy will not "
+                                  "save\n", second.log_text())
+                    self.assertIn("vokterra: another copy is running with the settings in %s/: "
+                                  "this copy will not save\n" % folder, second.stderr_text())
+                    self.assertEqual(second.stop(), 0)
+                    self.assertIn("] save_settings: another copy owns settings.cfg: not saved\n",
+                                  second.log_text())
+                    self.assertNotIn("wrote 4172", second.log_text())
+        with open(settings, "rb") as f:
+            self.assertEqual(f.read(), settings_file.pack((3,), (2, 3),
+                                                          settings_file.random_cells(2, 35),
+                                                          running=1, freq=60))
+        self.assertEqual(first.stop(), 0)
+        self.assertNotIn("another copy", first.log_text() + first.stderr_text())
+        self.assertIn("] wrote 4172 bytes\n", first.log_text())
+        with open(settings, "rb") as f:
+            self.assertGreater(settings_file.unpack(f.read())["step_count"], 0)
+        # The first copy gone, the next one owns the settings again.
+        log, errors = self.run_program("after", home=home)
+        self.assertNotIn("another copy", log + errors)
+        self.assertIn("] wrote 4172 bytes\n", log)
 
     @staticmethod
     def binary():

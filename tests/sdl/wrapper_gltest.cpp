@@ -3,8 +3,10 @@
 #include <GL/gl.h>
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <array>
+#include <csignal>
 #include <cstring>
 #include <string>
 
@@ -215,6 +217,33 @@ TEST(WrapperQuitDeathTest, WindowCloseAndEscape) {
         exit(0);
       },
       testing::ExitedWithCode(0), "quit 0 then 1");
+}
+
+// Crash signals take their default action with SDL started on a display:
+// no handler of SDL's runs (one that shuts SDL down from inside the handler,
+// where it can wait for a lock the interrupted code holds).
+TEST(WrapperSignalDeathTest, CrashSignalsTakeTheirDefaultAction) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer reports crashes through handlers of its own.
+  const int signals[] = {SIGQUIT};
+#else
+  const int signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGQUIT};
+#endif
+  for (int sig : signals) {
+    EXPECT_EXIT(
+        {
+          rlimit no_core{};
+          setrlimit(RLIMIT_CORE, &no_core);
+          struct sigaction now {};
+          sigaction(sig, nullptr, &now);
+          if (now.sa_handler != SIG_DFL) exit(2);  // somebody's handler would run
+          raise(sig);
+          exit(0);
+        },
+        testing::KilledBySignal(sig), "")
+        << sig;
+  }
 }
 
 }  // namespace

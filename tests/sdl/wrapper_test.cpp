@@ -2,13 +2,16 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "input.h"
 #include "plat_msg.h"
+#include "vok.h"
 
 namespace {
 
@@ -167,6 +170,55 @@ TEST(WrapperDeathTest, NoDisplayRefusesTheWindow) {
       testing::ExitedWithCode(0),
       "^unnamed: cannot open the window: no display \\(DISPLAY is not set\\)\n"
       "result -1 size 960x640\n$");
+}
+
+// The platform with no display: enough for its signal handling.
+void start_without_display() {
+  unsetenv("DISPLAY");
+  unsetenv("SDL_VIDEODRIVER");
+  wrapper_init();
+}
+
+// A quit signal quits through the event poll, the first one named; every
+// later one, of any kind, is absorbed.
+TEST(WrapperSignalDeathTest, QuitSignalsQuitThroughThePollOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int first : {SIGTERM, SIGINT, SIGHUP}) {
+    EXPECT_EXIT(
+        {
+          start_without_display();
+          raise(first);
+          for (int again : {SIGTERM, SIGINT, SIGHUP, first}) raise(again);
+          fprintf(stderr, "alive, quit %d\n", vok_is_quit());
+          testing::internal::CaptureStdout();
+          wrapper_handle_events();
+          std::string log = testing::internal::GetCapturedStdout();
+          fprintf(stderr, "quit %d\n%s", vok_is_quit(), log.c_str());
+          alarm(0);
+          exit(0);
+        },
+        testing::ExitedWithCode(0),
+        "^alive, quit 0\nquit 1\n\\[vok [0-9.]+s \\([0-9]+\\)\\] SIG(TERM|INT|HUP) received: "
+        "quitting\n$")
+        << first;
+  }
+}
+
+// A shut-down stuck after the first quit signal is ended 5 seconds later,
+// with a line that says so; further signals in between change nothing.
+TEST(WrapperSignalDeathTest, StuckShutDownEndsItself) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        start_without_display();
+        raise(SIGINT);
+        wrapper_handle_events();
+        raise(SIGTERM);
+        for (;;) pause();  // the shut-down that never ends
+      },
+      testing::ExitedWithCode(1),
+      "^\\[vok [0-9]+\\.[0-9][0-9]s \\([0-9]+\\)\\] shut-down not finished 5 s after SIGINT: "
+      "ending now \\(settings.cfg is whole, the old one or the new\\)\n$");
 }
 
 }  // namespace

@@ -329,7 +329,9 @@ TEST_F(GameRecord, BadFilesKeepTheDefaultsAndTheRandomGrid) {
       {"empty", [](const std::string& n) { write_file(n, ""); },
        "settings.cfg is empty: defaults kept"},
       {"directory", [](const std::string& n) { fs::create_directory(n); },
-       "settings.cfg cannot be read (Is a directory): defaults kept"},
+       "] settings.cfg is not a regular file: defaults kept\n"},
+      {"FIFO", [](const std::string& n) { ASSERT_EQ(mkfifo(n.c_str(), 0600), 0); },
+       "] settings.cfg is not a regular file: defaults kept\n"},
       {"symlink loop", [](const std::string& n) { fs::create_symlink(n, n); }, "': FAIL"},
       {"unreadable",
        [](const std::string& n) {
@@ -406,13 +408,19 @@ TEST_F(GameRecord, FailedSaveLeavesThePreviousFile) {
   }
 }
 
-TEST_F(GameRecord, SettingsFileThatIsAFolderIsNotReplaced) {
-  fs::create_directory(settings());
-  start();
-  std::string log = quit();
-  EXPECT_TRUE(fs::is_directory(settings()));
-  EXPECT_TRUE(contains(log, "save_settings failed (cannot replace it)")) << log;
-  EXPECT_FALSE(fs::exists(settings() + ".tmp"));
+TEST_F(GameRecord, SettingsFileThatIsNotAFileIsNotReplaced) {
+  for (bool fifo : {false, true}) {
+    SetUp();
+    if (fifo)
+      ASSERT_EQ(mkfifo(settings().c_str(), 0600), 0);
+    else
+      fs::create_directory(settings());
+    start();
+    std::string log = quit();
+    EXPECT_EQ(fifo ? fs::is_fifo(settings()) : fs::is_directory(settings()), true);
+    EXPECT_TRUE(contains(log, "save_settings failed (cannot replace it)")) << log;
+    EXPECT_FALSE(fs::exists(settings() + ".tmp"));
+  }
 }
 
 }  // namespace

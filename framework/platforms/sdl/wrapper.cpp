@@ -1,13 +1,17 @@
 // The SDL 1.2 desktop platform: SDL start-up and shut-down, the OpenGL
 // window, SDL events into the input queue, the clock, sleep and swap,
 // threads, the host services this desktop has not got (they log and fail),
-// the platform-message replier that refuses every request, and SIGTERM and
-// SIGINT turned into an ordinary quit.
+// the platform-message replier that refuses every request, and the ways the
+// system ends a program (SIGTERM, SIGINT, SIGHUP, a lost display) turned into
+// an ending that saves.
 #include "wrapper.h"
 
 #include <GL/gl.h>
 #include <SDL.h>
+#include <X11/Xlib.h>
 #include <pthread.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -46,32 +50,145 @@ static int replier_for_plat_msg(PLAT_MSG* msg) {
   return PLAT_MSG_CODE_ABORT;
 }
 
-// The signal that asked the program to end, 0 while none has. Set by the
-// handler (on whichever thread the signal lands) and taken by the event poll
-// on the main thread, which quits through the run loop like a window close,
-// so the settings are written on the way out.
+// The quit signal the event poll has still to act on, 0 while none is
+// pending. Set by the handler (on whichever thread the signal lands) and
+// taken by the poll on the main thread, which quits through the run loop
+// like a window close, so the settings are written on the way out.
 static std::atomic<int> quit_signal_{0};
-static_assert(std::atomic<int>::is_always_lock_free,
-              "the signal handler may only touch a lock-free flag");
+// The first quit signal of the process; every later one is absorbed, so
+// nothing interrupts the shut-down and its save.
+static std::atomic<int> first_signal_{0};
+// The logic tick the poll saw last, for the watchdog's log line.
+static std::atomic<unsigned int> poll_tick_{0};
+// The monotonic clock at start-up in milliseconds, for the same line.
+static std::atomic<long long> origin_ms_{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<long long>::is_always_lock_free,
+              "the signal handlers may only touch lock-free atomics");
+
+// A shut-down that has not ended this long after the first quit signal is
+// stuck; the save is crash-safe, so ending it leaves settings.cfg whole.
+constexpr unsigned int SHUTDOWN_SECONDS = 5;
+
+static long long monotonic_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+static const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "signal";
+  }
+}
 
 static void on_quit_signal(int sig) {
-  quit_signal_.store(sig, std::memory_order_relaxed);
+  int none = 0;
+  if (!first_signal_.compare_exchange_strong(none, sig)) return;
+  quit_signal_.store(sig);
+  alarm(SHUTDOWN_SECONDS);
+}
+
+// Text building for the watchdog, which may only use what is safe inside a
+// signal handler.
+struct SAFE_LINE {
+  char text[192];
+  size_t n = 0;
+  void add(const char* s) {
+    while (*s && n < sizeof text) text[n++] = *s++;
+  }
+  void add(unsigned long long v, int min_digits = 1) {
+    char digits[24];
+    int k = 0;
+    while ((v || k < min_digits) && k < 24) {
+      digits[k++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    }
+    while (k > 0 && n < sizeof text) text[n++] = digits[--k];
+  }
+};
+
+static void on_shutdown_overdue(int) {
+  long long ms = monotonic_ms() - origin_ms_.load();
+  if (ms < 0) ms = 0;
+  SAFE_LINE line;
+  line.add("[vok ");
+  line.add(static_cast<unsigned long long>(ms / 1000));
+  line.add(".");
+  line.add(static_cast<unsigned long long>(ms % 1000 / 10), 2);
+  line.add("s (");
+  line.add(poll_tick_.load());
+  line.add(")] shut-down not finished ");
+  line.add(SHUTDOWN_SECONDS);
+  line.add(" s after ");
+  line.add(signal_name(first_signal_.load()));
+  line.add(": ending now (settings.cfg is whole, the old one or the new)\n");
+  ssize_t ignored = write(STDOUT_FILENO, line.text, line.n);
+  ignored = write(STDERR_FILENO, line.text, line.n);
+  (void)ignored;
+  _exit(1);
 }
 
 // Installed after SDL's start-up, so they replace SDL's own handlers (which
-// post an event from inside the handler). One-shot: a second signal of the
-// same kind ends a program that no longer answers in the default way.
+// post an event from inside the handler). They stay for the whole process:
+// a signal during the shut-down, the save included, is absorbed.
 static void catch_quit_signals() {
   struct sigaction sa {};
   sa.sa_handler = on_quit_signal;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART | SA_RESETHAND;
+  sa.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  sa.sa_handler = on_shutdown_overdue;
+  sigaction(SIGALRM, &sa, nullptr);
 }
 
-static const char* signal_name(int sig) {
-  return sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "signal";
+// The display is gone for this program: the server ended, it dropped this
+// client, or the window went away under it. The run loop is never got back
+// to, so the record is saved here, once, and the program ends.
+[[noreturn]] static void end_for_lost_display(const char* why) {
+  const char* display = getenv("DISPLAY");
+  fprintf(stderr, "%s: %s (display %s): saving the settings and ending\n", vok_app_name(), why,
+          display ? display : "unknown");
+  fflush(stderr);
+  vok_log("display connection lost: saving and ending\n");
+  vok_save();
+  fflush(stdout);
+  _exit(1);
+}
+
+// Xlib calls this when the connection to the server breaks; it must not
+// return.
+static int on_display_lost(Display*) {
+  end_for_lost_display("lost the connection to the display server");
+}
+
+// What Xlib would do itself with an error nobody expects (say, a drawing
+// request for a window the server has just killed) is to end the program:
+// it does so here after the save. SDL's and Mesa's own handlers, which pass
+// over the errors they expect, hand every other one on to this.
+static int on_display_error(Display* display, XErrorEvent* e) {
+  char text[128] = "";
+  XGetErrorText(display, e->error_code, text, sizeof text);
+  char why[256];
+  snprintf(why, sizeof why, "the display server failed a request (X error %s, request %d.%d)", text,
+           e->request_code, e->minor_code);
+  end_for_lost_display(why);
+}
+
+// Xlib's handlers are process-wide. The error handler goes in before SDL
+// starts, so that SDL's own handler hands on to it; SDL replaces the one for
+// a broken connection with its own when the video starts, so that one is put
+// back after each window change.
+static void watch_display() {
+  XSetIOErrorHandler(on_display_lost);
 }
 
 static int env_set(const char* name) {
@@ -83,7 +200,9 @@ static void start_sdl() {
   // Of SDL's video drivers only x11 gives OpenGL here; left to choose, SDL
   // would fall back to a console driver and draw into the terminal.
   if (!env_set("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "x11", 0);
-  if (SDL_Init(0xFFFF) == 0) return;
+  // No parachute: SDL's crash-signal handler shuts SDL down from inside the
+  // handler and can deadlock there; a crash takes its default action.
+  if (SDL_Init(SDL_INIT_EVERYTHING | SDL_INIT_NOPARACHUTE) == 0) return;
   if (!env_set("DISPLAY")) {
     snprintf(no_window_, sizeof no_window_, "no display (DISPLAY is not set)");
   } else {
@@ -91,13 +210,16 @@ static void start_sdl() {
              SDL_GetError());
   }
   // Video failed first and took the other subsystems with it.
-  SDL_Init(0xFFFF & ~SDL_INIT_VIDEO);
+  SDL_Init((SDL_INIT_EVERYTHING & ~SDL_INIT_VIDEO) | SDL_INIT_NOPARACHUTE);
 }
 
 int wrapper_init() {
   no_window_[0] = 0;
+  origin_ms_.store(monotonic_ms());
+  XSetErrorHandler(on_display_error);
   start_sdl();
   catch_quit_signals();
+  if (!no_window_[0]) watch_display();
   started_ = 1;
   joy = SDL_JoystickOpen(0);
   if (desktop_w == 0 && desktop_h == 0) {
@@ -148,6 +270,7 @@ int wrapper_set_graphics(int w, int h, int depth, int fullscreen) {
     return refuse_window(why);
   }
   window_ = 1;
+  watch_display();
   wrapper_set_title(vok_app_name());
   draw_reset();
   wrapper_reset_opengl_matrix(0, 0);
@@ -271,6 +394,7 @@ static void check_events() {
 }
 
 void wrapper_handle_events() {
+  poll_tick_.store(vok_ticks, std::memory_order_relaxed);
   check_events();
   if (int sig = quit_signal_.exchange(0, std::memory_order_relaxed)) {
     vok_log("%s received: quitting\n", signal_name(sig));

@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "file.h"
 #include "log.h"
@@ -106,4 +109,43 @@ int wrapper_file_dir_walk(const char* path, void* data,
   for (i = 0; i < n; i++) free(list[i]);
   free(list);
   return result;
+}
+
+static bool has_folder(const std::string& base, const char* subfolder) {
+  struct stat st {};
+  return stat((base + "/" + subfolder).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void wrapper_file_report_missing_data(const char* subfolder) {
+  char cwd[PATH_MAX];
+  if (!getcwd(cwd, sizeof cwd)) snprintf(cwd, sizeof cwd, ".");
+  char exe[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  exe[n > 0 ? n : 0] = 0;
+  // Where a build or an installed tree keeps the data beside the program:
+  // its own folder, the one above (build/), or the installed share folder.
+  std::string found;
+  if (exe[0]) {
+    std::string dir(exe, strrchr(exe, '/') - exe);
+    for (const std::string& c :
+         {dir, dir + "/..", dir + "/../../share/" + std::string(vok_app_name())}) {
+      char real[PATH_MAX];
+      if (has_folder(c, subfolder) && realpath(c.c_str(), real)) {
+        found = real;
+        break;
+      }
+    }
+  }
+  const char* cwd_sep = strcmp(cwd, "/") == 0 ? "" : "/";
+  if (!found.empty()) {
+    fprintf(stderr,
+            "%s: no pictures in %s%s%s (read from the folder it is started in): start it as "
+            "cd '%s' && '%s'\n",
+            vok_app_name(), cwd, cwd_sep, subfolder, found.c_str(), exe);
+  } else {
+    fprintf(stderr,
+            "%s: no pictures in %s%s%s (read from the folder it is started in): start it "
+            "from the folder that holds %s, or through the installed %s launcher\n",
+            vok_app_name(), cwd, cwd_sep, subfolder, subfolder, vok_app_name());
+  }
 }
