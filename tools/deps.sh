@@ -3,7 +3,7 @@
 # skipping the package manager entirely when everything is already there.
 set -e
 PACKAGES="build-essential cmake pkg-config
-libsdl1.2-dev libsdl-image1.2-dev libsdl-mixer1.2-dev
+libsdl1.2-dev libsdl-image1.2-dev libsdl-mixer1.2-dev libsdl1.2-compat
 libgl-dev libgl1-mesa-dri libpng-dev
 googletest libgtest-dev libbenchmark-dev
 xvfb xauth xdotool x11-apps x11-utils imagemagick python3
