@@ -35,14 +35,14 @@ constexpr unsigned char zeros[PART_ALIGN] = {};
 }  // namespace
 
 static std::vector<unsigned char> record_;
-static size_t shown_ = 0;     // bytes of the frame on screen
-static int shown_w_ = 0;      // the window size it was drawn at
+static size_t shown_ = 0;  // bytes of the frame on screen
+static int shown_w_ = 0;   // the window size it was drawn at
 static int shown_h_ = 0;
 static bool recording_ = false;
-static size_t at_ = 0;        // bytes of this frame so far
-static size_t sent_ = 0;      // of those, already sent by draw_submit
-static bool same_ = false;    // this frame so far is the start of the one on screen
-static bool redraw_ = true;   // nothing is on screen yet
+static size_t at_ = 0;       // bytes of this frame so far
+static size_t sent_ = 0;     // of those, already sent by draw_submit
+static bool same_ = false;   // this frame so far is the start of the one on screen
+static bool redraw_ = true;  // nothing is on screen yet
 static unsigned int presented_ = 0;
 static unsigned int still_ = 0;  // frames in a row not presented: the same picture
 
@@ -63,7 +63,9 @@ static void take(const void* bytes, size_t n) {
   at_ += n;
 }
 
-static size_t padding(size_t n) { return (PART_ALIGN - n % PART_ALIGN) % PART_ALIGN; }
+static size_t padding(size_t n) {
+  return (PART_ALIGN - n % PART_ALIGN) % PART_ALIGN;
+}
 
 static void send(size_t from, size_t to) {
   while (from < to) {
@@ -103,7 +105,9 @@ void draw_frame_start() {
   same_ = !redraw_;
 }
 
-void draw_redraw() { redraw_ = true; }
+void draw_redraw() {
+  redraw_ = true;
+}
 
 void draw_submit() {
   if (!recording_) return;
@@ -112,7 +116,9 @@ void draw_submit() {
   redraw_ = true;
 }
 
-unsigned int draw_presented() { return presented_; }
+unsigned int draw_presented() {
+  return presented_;
+}
 
 void draw_flip() {
   if (!recording_) {
@@ -151,7 +157,9 @@ static void clear_now(const float* c) {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
-static void clear_call(const void* const* parts) { clear_now(static_cast<const float*>(parts[0])); }
+static void clear_call(const void* const* parts) {
+  clear_now(static_cast<const float*>(parts[0]));
+}
 
 void draw_reset() {
   // Everything here goes to OpenGL at once, after what a frame kept before it.
@@ -181,7 +189,9 @@ void draw_reset() {
   vok_log("draw: reset (%d x %d)\n", w, h);
 }
 
-void draw_clear(float r, float g, float b) { draw_clear_ex(r, g, b, 0); }
+void draw_clear(float r, float g, float b) {
+  draw_clear_ex(r, g, b, 0);
+}
 
 void draw_clear_ex(float r, float g, float b, float a) {
   const float colour[4] = {r, g, b, a};
