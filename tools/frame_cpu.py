@@ -97,7 +97,11 @@ class Run:
             self.program.wait_for_log(r"'\?' -> state switch$", after=mark)
 
     def cpu(self):
-        return cpu_seconds(self.process.pid), cpu_seconds(self.xvfb.process.pid)
+        """The program's CPU seconds and its X server's (None when that server
+        is not the one running: it lost its display number to another)."""
+        server = self.xvfb.process
+        return cpu_seconds(self.process.pid), \
+            None if server.poll() is not None else cpu_seconds(server.pid)
 
     def stop(self):
         if self.program is not None:
@@ -125,7 +129,13 @@ def measure(args, threads, folder):
     finally:
         for run in runs:
             run.stop()
-    return {run.case: (a[0] - b[0], a[1] - b[1]) for run, b, a in zip(runs, before, after)}
+    return {run.case: (a[0] - b[0], None if a[1] is None or b[1] is None else a[1] - b[1])
+            for run, b, a in zip(runs, before, after)}
+
+
+def cell(figures):
+    program, server = figures
+    return "%9.2f %6s" % (program, "+%.2f" % server if server is not None else "")
 
 
 def main():
@@ -144,7 +154,7 @@ def main():
         for threads in (None, "0"):
             figures = measure(args, threads, folder)
             print("%-22s" % ("default" if threads is None else "LP_NUM_THREADS=0") +
-                  "".join("%9.2f +%5.2f" % figures[c] for c in CASES), flush=True)
+                  "".join(cell(figures[c]) for c in CASES), flush=True)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
