@@ -1,5 +1,7 @@
-// Frame setup, texture binding and the polygon flush against real OpenGL in
-// a real window (run inside Xvfb).
+// Frame setup, texture binding, the polygon flush and the run loop's kept
+// frames against real OpenGL in a real window (run inside Xvfb).
+#include "draw.h"
+
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "atlas.h"
-#include "draw.h"
 #include "poly.h"
 #include "sine.h"
 #include "sprite.h"
