@@ -1,12 +1,16 @@
 // Queueing one full game frame into atlas 0's batches: the 48 x 30 grid of
 // cell sprites plus 40 framed buttons with shadowed labels, about 2500 quads.
-// The flush to OpenGL is not part of it.
+// The flush to OpenGL is not part of it. Then what the run loop adds to the
+// flush of such a frame: keeping it and comparing it with the frame on
+// screen, for a frame that is the same (not presented) and for one that
+// differs in its first vertex (compared no further, kept in full).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <vector>
 
 #include "atlas.h"
+#include "draw.h"
 #include "glyphs.h"
 #include "main_text.h"
 #include "sine.h"
@@ -123,5 +127,35 @@ void BM_GameFrameQueue(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * quads);
 }
 BENCHMARK(BM_GameFrameQueue)->Unit(benchmark::kMicrosecond);
+
+void BM_GameFrameKept(benchmark::State& state) {
+  Frame& f = frame_setup();
+  ATLAS* slot = atlas_get_full(0);
+  queue_frame(f);
+  const int quads = slot->batch[0].count;
+  // The record names the texture; without a window nothing is drawn.
+  slot->image.opengl_texture = 1;
+  // The queued items stay in the batch after a flush: giving the count back
+  // queues the same frame again.
+  auto frame = [&] {
+    draw_frame_start();
+    draw_clear(0, 0, 0);
+    slot->batch[0].count = quads;
+    sprite_batch_draw(&slot->image);
+    draw_flip();
+  };
+  frame();
+  const bool differs = state.range(0) != 0;
+  const unsigned int presented = draw_presented();
+  for (auto _ : state) {
+    if (differs) slot->batch[0].entry[0].x = -slot->batch[0].entry[0].x;
+    frame();
+  }
+  if ((draw_presented() - presented > 0) != differs) state.SkipWithError("presented wrongly");
+  state.counters["quads"] = quads;
+  state.SetBytesProcessed(state.iterations() * quads * 4 *
+                          static_cast<int64_t>(sizeof(BATCH_ITEM)));
+}
+BENCHMARK(BM_GameFrameKept)->ArgName("differs")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

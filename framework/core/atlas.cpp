@@ -119,9 +119,12 @@ unsigned char* atlas_create_texture(IMAGE* atlas, int w, int h) {
 
   // Starting over on a slot that was filled before releases its old pixels.
   if (atlas->opengl_texture) {
+    // What the frame kept so far is drawn with the texture it was queued with.
+    draw_submit();
     GLuint tex = atlas->opengl_texture;
     glDeleteTextures(1, &tex);
     if (last_texture == tex) last_texture = 0;
+    draw_redraw();
   }
   free(atlas->rgba);
   *atlas = {};
@@ -427,6 +430,10 @@ int atlas_upload(IMAGE* atlas, int linear, unsigned int depth) {
     return -2;
   }
   atlas_packer_delete();
+  // What the frame kept so far is drawn with the texture it was queued
+  // with; a frame drawn with the same calls after this shows new pixels.
+  draw_submit();
+  draw_redraw();
   vok_log("Uploading IMAGE %p\n", static_cast<void*>(atlas));
   if (atlas->opengl_texture) {
     vok_log("Deleting texture %d\n", atlas->opengl_texture);
@@ -486,6 +493,8 @@ int atlas_upload(IMAGE* atlas, int linear, unsigned int depth) {
 
 int atlas_update_texture(IMAGE* image) {
   if (!image || !image->rgba || !image->opengl_texture) return -1;
+  draw_submit();
+  draw_redraw();
   draw_bind_texture(image);
   std::vector<unsigned char> copy = atlas_rows_flipped(image);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image->texture_w, image->texture_h, 0, GL_RGBA,

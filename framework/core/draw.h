@@ -6,7 +6,18 @@
 // texture-coordinate and colour arrays, alpha blending. The platform layer
 // calls it after every video-mode change. draw_bind_texture loads a texture
 // matrix so texture coordinates are given in texels.
+//
+// A frame of the run loop (draw_frame_start to draw_flip) is kept rather
+// than sent: the clear and every batch's draw call with the data it hands
+// to OpenGL go into one record, compared byte for byte with the record of
+// the frame on screen. draw_flip sends the frame and swaps buffers only when
+// the two differ, or the window size does, or something showed or changed
+// the window's contents behind the frame's back (draw_redraw). A still
+// picture thus costs its rendering code and one comparison, not a draw.
+// Outside such a frame every call goes to OpenGL at once.
 #pragma once
+
+#include <cstddef>
 
 struct IMAGE;
 
@@ -20,3 +31,22 @@ void draw_clear(float r, float g, float b);
 void draw_clear_ex(float r, float g, float b, float a);
 void draw_flip();
 void draw_bind_texture(IMAGE* image);
+
+// The run loop's frame: from here to draw_flip, draw calls are kept.
+void draw_frame_start();
+// The next frame is drawn and presented whatever it holds: the window was
+// exposed, resized or mapped again, a texture or the OpenGL context changed.
+void draw_redraw();
+// Sends what the frame has kept so far to OpenGL now and has the frame
+// presented: for code that is about to draw or change OpenGL state by other
+// means in the middle of a frame. Nothing to do outside a frame.
+void draw_submit();
+// Frames presented since start-up (drawn and swapped by draw_flip).
+unsigned int draw_presented();
+
+// One draw call: `call` sends it to OpenGL from its parts (parts[0] is
+// usually a record of its parameters). Its bytes are all there is to it:
+// two calls with the same function and the same bytes draw the same.
+constexpr int DRAW_CALL_PARTS = 4;
+typedef void (*DRAW_CALL)(const void* const* parts);
+void draw_call(DRAW_CALL call, int n, const void* const* parts, const size_t* bytes);

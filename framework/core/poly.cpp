@@ -2,8 +2,10 @@
 
 #include <GL/gl.h>
 
+#include <cstdint>
 #include <cstring>
 
+#include "draw.h"
 #include "log.h"
 #include "turtle.h"
 
@@ -78,15 +80,29 @@ void poly_plot() {
   polylist.count = 0;
 }
 
-void poly_draw_end() {
-  if (element_count == 0) return;
+// The frame's polygons: how many indices and vertices follow as parts 1
+// (positions), 2 (colours) and 3 (indices).
+struct POLY_CALL {
+  uint32_t elements, vertices;
+};
+
+static void polys_call(const void* const* parts) {
+  const POLY_CALL& c = *static_cast<const POLY_CALL*>(parts[0]);
   glDisable(GL_TEXTURE_2D);
   glDisableClientState(GL_TEXTURE_COORD_ARRAY);
   glEnableClientState(GL_COLOR_ARRAY);
-  glColorPointer(4, GL_UNSIGNED_BYTE, 0, colour_list);
-  glVertexPointer(3, GL_FLOAT, 0, vertex_list);
-  glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(element_count), GL_UNSIGNED_SHORT,
-                 element_list);
+  glColorPointer(4, GL_UNSIGNED_BYTE, 0, parts[2]);
+  glVertexPointer(3, GL_FLOAT, 0, parts[1]);
+  glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(c.elements), GL_UNSIGNED_SHORT, parts[3]);
+}
+
+void poly_draw_end() {
+  if (element_count == 0) return;
+  const POLY_CALL c = {element_count, vertex_count};
+  const void* parts[4] = {&c, vertex_list, colour_list, element_list};
+  const size_t bytes[4] = {sizeof c, vertex_count * sizeof(GL_XYZ),
+                           vertex_count * sizeof(GL_COLOUR), element_count * sizeof(GLushort)};
+  draw_call(polys_call, 4, parts, bytes);
 }
 
 // Both bars walk the outline with relative moves from a first corner at

@@ -51,6 +51,9 @@ static int atlas_slot_number(const ATLAS* atlas) {
     void* grown = realloc(batch.entry, static_cast<size_t>(size) * BATCH_ITEM_BYTES);
     if (!grown) return 0;
     batch.entry = static_cast<BATCH_ITEM*>(grown);
+    // Cleared like the first storage: the items' padding is never written,
+    // and a frame is compared with the one on screen byte for byte.
+    memset(batch.entry + static_cast<size_t>(batch.size) * 4, 0, BATCH_STEP * BATCH_ITEM_BYTES);
     batch.size = size;
     vok_log("ATLAS %d BATCH %d grown to %d entries (%d bytes)\n", atlas_slot_number(atlas), which,
             size, static_cast<int>(size * BATCH_ITEM_BYTES));
@@ -383,12 +386,37 @@ void sprite_batch_plot_row(SPRITE* const* sprites, const TURTLE_FLOAT* x, const 
   }
 }
 
-static void batch_draw(const ATLAS_BATCH& batch) {
-  const char* items = reinterpret_cast<const char*>(batch.entry);
-  glVertexPointer(3, GL_FLOAT, sizeof(BATCH_ITEM), items);
-  glTexCoordPointer(2, GL_SHORT, sizeof(BATCH_ITEM), items + offsetof(BATCH_ITEM, u));
-  glColorPointer(4, GL_UNSIGNED_BYTE, sizeof(BATCH_ITEM), items + offsetof(BATCH_ITEM, r));
-  glDrawElements(GL_TRIANGLES, batch.count * 6, GL_UNSIGNED_SHORT, element_list);
+static void batch_draw(const void* items, int count) {
+  const char* bytes = static_cast<const char*>(items);
+  glVertexPointer(3, GL_FLOAT, sizeof(BATCH_ITEM), bytes);
+  glTexCoordPointer(2, GL_SHORT, sizeof(BATCH_ITEM), bytes + offsetof(BATCH_ITEM, u));
+  glColorPointer(4, GL_UNSIGNED_BYTE, sizeof(BATCH_ITEM), bytes + offsetof(BATCH_ITEM, r));
+  glDrawElements(GL_TRIANGLES, count * 6, GL_UNSIGNED_SHORT, element_list);
+}
+
+// One flush of an atlas: its texture, and how many quads of each batch
+// follow as parts 1 (normal) and 2 (additive).
+struct SPRITE_CALL {
+  uint32_t texture;
+  int32_t texture_w, texture_h;
+  int32_t normal, additive;
+};
+
+static void sprites_call(const void* const* parts) {
+  const SPRITE_CALL& c = *static_cast<const SPRITE_CALL*>(parts[0]);
+  glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+  glEnable(GL_TEXTURE_2D);
+  IMAGE texture = {};
+  texture.texture_w = c.texture_w;
+  texture.texture_h = c.texture_h;
+  texture.opengl_texture = c.texture;
+  draw_bind_texture(&texture);
+  if (c.normal) batch_draw(parts[1], c.normal);
+  if (c.additive) {
+    glBlendFunc(GL_ONE, GL_ONE);
+    batch_draw(parts[2], c.additive);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  }
 }
 
 void sprite_batch_draw(IMAGE* image) {
@@ -412,28 +440,22 @@ void sprite_batch_draw(IMAGE* image) {
   if (!normal.count && !additive.count) return;
   // An atlas that was never uploaded has no picture to show: its sprites are
   // let go rather than drawn as blank quads.
-  if (!image->opengl_texture) {
-    normal.count = 0;
-    additive.count = 0;
-    return;
+  if (image->opengl_texture) {
+    const SPRITE_CALL c = {image->opengl_texture, image->texture_w, image->texture_h, normal.count,
+                           additive.count};
+    const void* parts[3] = {&c, normal.entry, additive.entry};
+    const size_t bytes[3] = {sizeof c, static_cast<size_t>(normal.count) * BATCH_ITEM_BYTES,
+                             static_cast<size_t>(additive.count) * BATCH_ITEM_BYTES};
+    draw_call(sprites_call, 3, parts, bytes);
   }
-  glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-  glEnable(GL_TEXTURE_2D);
-  draw_bind_texture(image);
-  if (normal.count) {
-    batch_draw(normal);
-    normal.count = 0;
-  }
-  if (additive.count) {
-    glBlendFunc(GL_ONE, GL_ONE);
-    batch_draw(additive);
-    additive.count = 0;
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-  }
+  normal.count = 0;
+  additive.count = 0;
 }
 
 void sprite_draw(SPRITE* sprite, int flip) {
   if (!sprite || !sprite->atlas || !sprite->atlas->image.opengl_texture) return;
+  // Drawn at once, over what the frame has kept so far.
+  draw_submit();
   turtle_trans(flip ? -sprite->xoff : sprite->xoff, -sprite->yoff);
   const float hw = static_cast<float>((sprite->w / 2) * turtle.scalex);
   const float hh = static_cast<float>((sprite->h / 2) * turtle.scaley);

@@ -83,6 +83,7 @@ void vok_exit() {
 }
 
 static void render_frame() {
+  draw_frame_start();
   state_render();
   draw_flip();
   frames++;

@@ -1,15 +1,19 @@
-// Frame setup, texture binding and the polygon flush against real OpenGL in
-// a real window (run inside Xvfb).
+// Frame setup, texture binding, the polygon flush and the run loop's kept
+// frames against real OpenGL in a real window (run inside Xvfb).
 #include "draw.h"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "atlas.h"
 #include "poly.h"
 #include "sine.h"
+#include "sprite.h"
 #include "turtle.h"
 #include "wrapper.h"
 
@@ -199,6 +203,158 @@ TEST_F(BindTest, ImageWithoutTextureMatchesAnEmptyCache) {
   EXPECT_EQ(bound(), static_cast<GLint>(names_[0]));
   EXPECT_EQ(last_texture, 0u);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// Frames of the run loop: kept, compared with the frame on screen, and
+// presented only when they differ.
+class FrameTest : public DrawTest {
+ protected:
+  void SetUp() override {
+    DrawTest::SetUp();
+    quiet([this] {
+      atlas_init();
+      for (int slot : {1, 2}) {
+        IMAGE* atlas = atlas_get(slot);
+        atlas_create_texture(atlas, 16, 16);
+        std::vector<unsigned char> ink(8 * 8 * 4, static_cast<unsigned char>(slot * 100));
+        sprite_[slot] = atlas_add_rgba_image(atlas, ink.data(), 8, 8, 8, ATLAS_MODE_NO_BORDER);
+        atlas_upload(atlas, 0, PIXEL_RGBA8);
+      }
+    });
+  }
+  void TearDown() override {
+    quiet([] {
+      atlas_exit();
+      atlas_init();
+    });
+  }
+  template <class F>
+  static void quiet(F f) {
+    testing::internal::CaptureStdout();
+    f();
+    testing::internal::GetCapturedStdout();
+  }
+
+  // What a case changes in the base frame: the frame's batch, polygons or
+  // texture just before they are flushed, or the clear colour.
+  struct Frame {
+    float clear_blue = 0.5f;
+    int slot = 1;
+    std::function<void(ATLAS_BATCH&)> quads = [](ATLAS_BATCH&) {};
+    std::function<void()> polys = [] {};
+  };
+
+  // A clear, four quads of one sprite in two colours, one additive, and a
+  // triangle.
+  void draw(const Frame& f) {
+    draw_clear(0, 0, f.clear_blue);
+    SPRITE* sprite = sprite_[f.slot];
+    turtle_set_scale(2);
+    for (int i = 0; i < 4; i++) {
+      turtle_set_rgba(1, i & 1 ? 0.5f : 1, 1, 1);
+      turtle_set_pos_unscaled(100 + 20 * i, 100);
+      sprite_batch_plot(sprite, 0, i == 3);
+    }
+    f.quads(sprite->atlas->batch[0]);
+    sprite_batch_draw(&sprite->atlas->image);
+    poly_draw_start();
+    turtle_set_rgb(0, 1, 0);
+    square(300, 300, 310, 320);
+    f.polys();
+    poly_draw_end();
+  }
+
+  // Frames presented by one run-loop frame.
+  int presents(const Frame& f) {
+    const unsigned int before = draw_presented();
+    quiet([&] {
+      draw_frame_start();
+      draw(f);
+      draw_flip();
+    });
+    return static_cast<int>(draw_presented() - before);
+  }
+
+  static void swap_quads(ATLAS_BATCH& b, int q, int r) {
+    for (int i = 0; i < 4; i++) std::swap(b.entry[q * 4 + i], b.entry[r * 4 + i]);
+  }
+
+  SPRITE* sprite_[3] = {};
+};
+
+TEST_F(FrameTest, OnlyAFrameThatDiffersIsPresented) {
+  struct Case {
+    const char* name;
+    std::function<void(Frame&)> change;
+  };
+  const Case cases[] = {
+      {"one vertex", [](Frame& f) { f.quads = [](ATLAS_BATCH& b) { b.entry[5].x += 1; }; }},
+      {"one colour byte", [](Frame& f) { f.quads = [](ATLAS_BATCH& b) { b.entry[2].b ^= 1; }; }},
+      {"one texture coordinate",
+       [](Frame& f) { f.quads = [](ATLAS_BATCH& b) { b.entry[0].v -= 1; }; }},
+      {"the order of two quads",
+       [](Frame& f) { f.quads = [](ATLAS_BATCH& b) { swap_quads(b, 0, 1); }; }},
+      {"another texture", [](Frame& f) { f.slot = 2; }},
+      {"the clear colour", [](Frame& f) { f.clear_blue = std::nextafter(0.5f, 1.0f); }},
+      {"one polygon colour byte", [](Frame& f) { f.polys = [] { colour_list[1] ^= 1; }; }},
+      {"one more polygon", [](Frame& f) { f.polys = [] { square(0, 0, 1, 1); }; }},
+  };
+  const Frame base;
+  presents(base);
+  ASSERT_EQ(presents(base), 0) << "the same frame again";
+  for (const Case& c : cases) {
+    Frame changed;
+    c.change(changed);
+    EXPECT_EQ(presents(changed), 1) << c.name;
+    EXPECT_EQ(presents(changed), 0) << c.name << ", the same again";
+    EXPECT_EQ(presents(base), 1) << c.name << ", back";
+  }
+}
+
+TEST_F(FrameTest, WhatMayChangeTheWindowBehindTheFrameRedraws) {
+  const Frame base;
+  presents(base);
+  ASSERT_EQ(presents(base), 0);
+  draw_redraw();  // as on an expose or a window mapped again
+  EXPECT_EQ(presents(base), 1) << "exposed";
+  EXPECT_EQ(presents(base), 0);
+
+  // The texture's name and size stay: only the upload tells.
+  quiet([] { atlas_upload(atlas_get(1), 0, PIXEL_RGBA8); });
+  EXPECT_EQ(presents(base), 1) << "atlas upload";
+  EXPECT_EQ(presents(base), 0);
+
+  // A frame drawn and swapped outside the run loop is not the frame on screen.
+  draw(base);
+  draw_flip();
+  EXPECT_EQ(presents(base), 1) << "a swap outside a frame";
+
+  quiet([] { wrapper_set_graphics(640, 480, 0, 0); });
+  EXPECT_EQ(presents(base), 1) << "another window size";
+  EXPECT_EQ(presents(base), 0);
+  quiet([] { wrapper_set_graphics(960, 640, 0, 0); });
+  EXPECT_EQ(presents(base), 1) << "the first size again";
+}
+
+TEST_F(FrameTest, AKeptFrameDrawsWhatTheCallsDrawAtOnce) {
+  const int w = wrapper_display_w(), h = wrapper_display_h();
+  auto pixels = [&] {
+    std::vector<unsigned char> p(static_cast<size_t>(w) * h * 4);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
+    return p;
+  };
+  const Frame base;
+  draw(base);
+  const std::vector<unsigned char> at_once = pixels();
+  ASSERT_NE(pixel(100, 100), pixel(5, 5)) << "the sprites are drawn";
+  draw_clear(0, 0, 0);
+
+  draw_frame_start();
+  draw(base);
+  EXPECT_EQ(pixel(100, 100), (Pixel{0, 0, 0})) << "kept, not sent";
+  draw_submit();
+  EXPECT_EQ(pixels(), at_once);
+  quiet([] { draw_flip(); });
 }
 
 }  // namespace

@@ -387,6 +387,17 @@ static void check_events() {
         vok_log("SDL_QUIT\n");
         vok_quit();
         break;
+      // The window's contents may be gone or stale while the frame stays
+      // the same: the next one is drawn in full.
+      case SDL_VIDEOEXPOSE:
+      case SDL_VIDEORESIZE:
+        draw_redraw();
+        break;
+      case SDL_ACTIVEEVENT:
+        if (ev.active.gain && (ev.active.state & (SDL_APPACTIVE | SDL_APPINPUTFOCUS))) {
+          draw_redraw();
+        }
+        break;
       default:
         break;
     }
