@@ -6,7 +6,6 @@ import re
 import shutil
 import signal
 import tempfile
-import time
 import unittest
 
 import harness
@@ -32,7 +31,13 @@ class SignalTest(unittest.TestCase):
         with harness.VokProgram("%s.%s" % (self.id(), sig.name), home=home) as program:
             program.wait_for_log(r"CONFIG SET: b36s23w$")
             program.wait_for_log(r"BUTTON HEIGHT")  # the game screen is up
-            time.sleep(1.0)
+            # Generations go by: the picture changes twice (the first change
+            # may be the title giving way to the game screen).
+            shot = program.screenshot("running")
+            for n in range(2):
+                before = shot.data
+                shot = program.screenshot_when(lambda shot: shot.data != before, "running")
+            self.assertNotEqual(shot.data, before, "the grid does not change")
             mark = program.mark()
             program.process.send_signal(sig)
             status = program.wait_exit(10)
@@ -52,10 +57,10 @@ class SignalTest(unittest.TestCase):
         with open(settings, "rb") as f:
             saved = settings_file.unpack(f.read())
         # The running game as it was when the signal came, not the file as
-        # it was read: about a second of generations at 60 a second.
+        # it was read.
         self.assertEqual((saved["birth"], saved["survive"], saved["running"], saved["fg"]),
                          ([3, 6], [2, 3], 1, 2))
-        self.assertGreater(saved["step_count"], 30)
+        self.assertGreater(saved["step_count"], 0)
         self.assertNotEqual(saved["cells"], cells)
         # And the step count is the one the game screen reached.
         ticks = [int(t) for t in re.findall(r"^\[vok [0-9.]+s \((\d+)\)\] ", tail, re.M)]
