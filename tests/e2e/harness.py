@@ -224,10 +224,17 @@ class VokProgram:
                                         stderr=self._stderr)
 
     def stop(self, timeout=10):
-        """Escape (held), wait for the exit, kill if need be; the exit status."""
+        """Escape, held until the program says it is quitting (it looks for
+        a held Escape once a tick, so a short tap can go unseen), then waits
+        for the exit and kills if need be; the exit status."""
         if self.process is not None and self.process.poll() is None:
             try:
-                self.key("Escape")
+                mark = self.mark()
+                self.xdotool("keydown", "Escape")
+                try:
+                    self.wait_for_log(r"\] Quitting\.\.\.$", timeout=timeout, after=mark)
+                finally:
+                    self.xdotool("keyup", "Escape")
             except (HarnessError, subprocess.SubprocessError):
                 pass
             try:

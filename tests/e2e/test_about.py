@@ -166,9 +166,11 @@ class AboutScreenTest(unittest.TestCase):
         shutil.rmtree(self.home, ignore_errors=True)
 
     def click(self, program, at):
-        # The log line that each click waits for comes with the release, so
-        # the pointer moves on only once the program has handled it.
-        program.click(*at)
+        # Released once the press is heard, so the program sees the two in
+        # different ticks; the log line that each click waits for comes with
+        # the release, so the pointer moves on only once that is handled.
+        program.press(*at, listen=True)
+        program.release(hold=harness.HOLD_SECONDS)
 
     def test_about_screen_links_and_back(self):
         with harness.VokProgram(self, home=self.home) as program:
