@@ -12,6 +12,13 @@ import harness
 import settings_file
 
 
+def grid_pixels(shot):
+    """The pixels of the grid at 960 by 640: 48 by 30 cells of 16 pixels
+    from (96, 8)."""
+    return b"".join(shot.data[3 * (y * shot.width + 96):3 * (y * shot.width + 864)]
+                    for y in range(8, 488))
+
+
 class SignalTest(unittest.TestCase):
     def test_quit_signals_save_and_exit_cleanly(self):
         for sig in (signal.SIGTERM, signal.SIGINT):
@@ -31,13 +38,14 @@ class SignalTest(unittest.TestCase):
         with harness.VokProgram("%s.%s" % (self.id(), sig.name), home=home) as program:
             program.wait_for_log(r"CONFIG SET: b36s23w$")
             program.wait_for_log(r"BUTTON HEIGHT")  # the game screen is up
-            # Generations go by: the picture changes twice (the first change
+            # Generations go by: the grid changes twice (the first change
             # may be the title giving way to the game screen).
-            shot = program.screenshot("running")
+            grid = program.screenshot("running")
             for n in range(2):
-                before = shot.data
-                shot = program.screenshot_when(lambda shot: shot.data != before, "running")
-            self.assertNotEqual(shot.data, before, "the grid does not change")
+                before = grid_pixels(grid)
+                grid = program.screenshot_when(lambda shot: grid_pixels(shot) != before,
+                                               "running")
+            self.assertNotEqual(grid_pixels(grid), before, "the grid does not change")
             mark = program.mark()
             program.process.send_signal(sig)
             status = program.wait_exit(10)
