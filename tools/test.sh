@@ -13,8 +13,9 @@ cmake --build build -j"$JOBS"
 (cd build && ctest --output-on-failure -j"$JOBS" -L unit --timeout 600)
 
 echo "== end-to-end tests under Xvfb"
-# A few at a time: each runs the real program against the clock, and a
-# starved program misses the timing its test waits for.
+# A few at a time: each test waits for what the program does rather than
+# for a time, so a loaded machine only makes them slower, but every program
+# renders in software over all cores.
 (cd build && ctest --output-on-failure -j3 -L e2e --timeout 900)
 
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"

@@ -1,12 +1,14 @@
 """End-to-end harness: the real program in a private Xvfb, driven like a user.
 
-A test opens a VokProgram (a context manager): it starts Xvfb on a free
-display, starts the program with HOME in a fresh folder (or one the test
-supplies, so it can pre-write settings.cfg), the disk audio driver and its
-standard output in a log file, and stops everything again at the end. The
-test then waits for log lines, clicks, drags and presses keys, takes
-screenshots and reads their pixels. Screenshots, logs and the audio stream
-stay in VOK_ARTIFACTS/<test name>/ for a person to look at.
+A test opens a VokProgram (a context manager): it starts an Xvfb of its own
+(xvfb.py; the server picks its display), starts the program with HOME in a
+fresh folder (or one the test supplies, so it can pre-write settings.cfg),
+the disk audio driver and its standard output in a log file, and stops
+everything again at the end. The test then waits for log lines, sounds in
+the audio stream or a picture on the screen, never for a guessed time,
+clicks, drags and presses keys, takes screenshots and reads their pixels.
+Screenshots, logs and the audio stream stay in VOK_ARTIFACTS/<test name>/
+for a person to look at.
 
 Environment: VOK_BINARY (the program), VOK_SOURCE_DIR (its working
 directory, where gfx/ is), VOK_ARTIFACTS (where artifacts go).
@@ -18,7 +20,7 @@ screenshot, quits the program with Escape and prints the screenshot path.
 """
 
 import argparse
-import fcntl
+import array
 import os
 import re
 import shutil
@@ -27,91 +29,106 @@ import sys
 import tempfile
 import time
 
+import xvfb
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.abspath(os.path.join(HERE, "..", ".."))
 WINDOW_NAME = "vokterra"
 # A press has to span at least one logic tick (1/60 s) to be seen as held.
 HOLD_SECONDS = 0.08
+# The audio stream: frames of two 16-bit samples at 22050 a second. A sound
+# is a run of 2 ms blocks whose peak passes LOUD; QUIET_BLOCKS quiet blocks
+# end it.
+RATE = 22050
+FRAME_BYTES = 4
+BLOCK = 44
+LOUD = 300
+QUIET_BLOCKS = 3
+# The most frames the disk driver's stdio buffer holds back from the file
+# (8 KiB).
+STREAM_LAG = 2048
 
 
 class HarnessError(AssertionError):
     """The program or the display did not do what the test waited for."""
 
 
-class Xvfb:
-    """A private X server on the first free display number, ready for clients."""
+class Xvfb(xvfb.Xvfb):
+    """A private X server on a display number it picks itself, ready for
+    clients: `display` and `process`, and stop()."""
 
     def __init__(self, screen="1280x1024x24", log=None):
-        # A number whose server does not come up (a stray server may still
-        # hold its abstract socket) is passed over for the next one.
-        passed_over = set()
-        for attempt in range(6):
-            number = self._start(screen, log, passed_over)
-            if number is None:
-                return
-            passed_over.add(number)
-        raise HarnessError("Xvfb did not come up (see %s)" % (log or "its error output"))
-
-    def _start(self, screen, log, passed_over):
-        """None once the server answers, else the display number that failed."""
-        # The display number is claimed with a lock file held for the server's
-        # lifetime (the same files tests/with_xvfb.sh uses): Xvfb's own lock
-        # files are not reliable in every container, and two servers on one
-        # number remove each other's socket.
-        self.lock = None
-        for number in range(20, 100):
-            if number in passed_over:
-                continue
-            lock = open("/tmp/vok-xvfb-%d.lock" % number, "w")
-            try:
-                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            except OSError:
-                lock.close()
-                continue
-            self.lock = lock
-            break
-        if self.lock is None:
-            raise HarnessError("no free X display number")
-        for stale in ("/tmp/.X11-unix/X%d" % number, "/tmp/.X%d-lock" % number):
-            if os.path.exists(stale):
-                os.unlink(stale)
-        errors = open(log, "ab") if log else subprocess.DEVNULL
         try:
-            # Without -noreset the server resets whenever its last client
-            # leaves, and a client connecting during the reset is refused.
-            self.process = subprocess.Popen(
-                ["Xvfb", ":%d" % number, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"],
-                stdout=subprocess.DEVNULL, stderr=errors)
-        finally:
-            if log:
-                errors.close()
-        self.display = ":%d" % number
-        if self._answers():
-            return None
-        self.stop()
-        return number
+            super().__init__(screen, log)
+        except xvfb.XvfbError as e:
+            raise HarnessError(str(e)) from None
 
-    def _answers(self, timeout=5):
+
+class Stream:
+    """The program's audio stream as the disk audio driver writes it: 16-bit
+    stereo frames at RATE. Both channels carry the same synthesizer samples,
+    so the left one is read. What is in the file is final; the driver's
+    stdio buffer keeps the newest frames back, so a sound started now lands
+    after the current end of the file."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def frames(self):
+        """Frames written so far."""
+        try:
+            return os.path.getsize(self.path) // FRAME_BYTES
+        except FileNotFoundError:
+            return 0
+
+    def left(self, start=0, end=None):
+        """The left channel's samples of frames start to end (the file's end when None)."""
+        data = array.array("h")
+        try:
+            with open(self.path, "rb") as f:
+                f.seek(FRAME_BYTES * start)
+                count = None if end is None else FRAME_BYTES * max(0, end - start)
+                chunk = f.read() if count is None else f.read(count)
+        except FileNotFoundError:
+            return data
+        data.frombytes(chunk[:len(chunk) // FRAME_BYTES * FRAME_BYTES])
+        return data[0::2]
+
+    def sounds(self, start=0, end=None, quiet=QUIET_BLOCKS):
+        """(first frame, length) of every sound from `start` on, found on a
+        2 ms loudness envelope; silences shorter than `quiet` blocks join.
+        A sound still going on at the end is left out."""
+        samples = self.left(start, end)
+        loud = [max(abs(s) for s in samples[i:i + BLOCK]) > LOUD
+                for i in range(0, len(samples) - BLOCK + 1, BLOCK)]
+        found, begin, silent = [], None, 0
+        for n, on in enumerate(loud):
+            if on:
+                if begin is None:
+                    begin = n
+                silent = 0
+            elif begin is not None:
+                silent += 1
+                if silent >= quiet:
+                    found.append((start + begin * BLOCK, (n - silent + 1 - begin) * BLOCK))
+                    begin, silent = None, 0
+        return found
+
+    def wait_for_sound(self, after, timeout=15, running=lambda: True):
+        """The first whole sound from frame `after` on, once a silence twice
+        as long as the one that ends a sound has followed it, so that a later
+        sound is never taken for part of it."""
         deadline = time.monotonic() + timeout
-        while self.process.poll() is None and time.monotonic() < deadline:
-            probe = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True,
-                                   env=dict(os.environ, DISPLAY=self.display), timeout=10)
-            if probe.returncode == 0 and self.process.poll() is None:
-                return True
-            time.sleep(0.05)
-        return False
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        if self.lock is not None:
-            self.lock.close()
-            self.lock = None
+        while True:
+            found = self.sounds(after, quiet=2 * QUIET_BLOCKS)
+            if found:
+                return found[0]
+            if not running():
+                raise HarnessError("the program ended before a sound after frame %d" % after)
+            if time.monotonic() > deadline:
+                raise HarnessError("no sound in the stream after frame %d in %gs "
+                                   "(%d frames written)" % (after, timeout, self.frames()))
+            time.sleep(0.02)
 
 
 class Screenshot:
@@ -175,6 +192,8 @@ class VokProgram:
         self.home = tempfile.mkdtemp(prefix="vok-e2e-home.") if home is None else home
         self.env = dict(env or {})
         self.screen = screen
+        self.stream = Stream(self.env.get("SDL_DISKAUDIOFILE") or
+                             os.path.join(self.artifacts, "audio.raw"))
         self.xvfb = None
         self.process = None
         self.returncode = None
@@ -194,7 +213,7 @@ class VokProgram:
             "DISPLAY": self.xvfb.display,
             "HOME": self.home,
             "SDL_AUDIODRIVER": "disk",
-            "SDL_DISKAUDIOFILE": os.path.join(self.artifacts, "audio.raw"),
+            "SDL_DISKAUDIOFILE": self.stream.path,
             "SDL_DISKAUDIODELAY": "23",
         })
         env.update(self.env)
@@ -205,10 +224,17 @@ class VokProgram:
                                         stderr=self._stderr)
 
     def stop(self, timeout=10):
-        """Escape (held), wait for the exit, kill if need be; the exit status."""
+        """Escape, held until the program says it is quitting (it looks for
+        a held Escape once a tick, so a short tap can go unseen), then waits
+        for the exit and kills if need be; the exit status."""
         if self.process is not None and self.process.poll() is None:
             try:
-                self.key("Escape")
+                mark = self.mark()
+                self.xdotool("keydown", "Escape")
+                try:
+                    self.wait_for_log(r"\] Quitting\.\.\.$", timeout=timeout, after=mark)
+                finally:
+                    self.xdotool("keyup", "Escape")
             except (HarnessError, subprocess.SubprocessError):
                 pass
             try:
@@ -346,26 +372,78 @@ class VokProgram:
         self._ensure_window()
         self.xdotool("mousemove", *self._root(x, y))
 
-    def click(self, x, y, button=1, hold=HOLD_SECONDS):
-        """Presses at window coordinates, holds, releases."""
+    def press(self, x, y, button=1, listen=False):
+        """Moves to window coordinates and presses the button there. With
+        listen, waits for the sound the press makes and returns it, as
+        (first frame, length) in the audio stream."""
         self.move(x, y)
         time.sleep(0.03)
+        at = self.stream.frames() if listen else None
         self.xdotool("mousedown", button)
-        time.sleep(max(hold, 0.06))
-        self.xdotool("mouseup", button)
+        self._pressed = time.monotonic()
+        return self.wait_for_sound(at) if listen else None
 
-    def drag(self, points, button=1, step=0.03):
-        """A stroke through window coordinates with the button held."""
-        points = list(points)
-        self.move(*points[0])
-        time.sleep(0.03)
-        self.xdotool("mousedown", button)
-        time.sleep(max(step, 0.06))
-        for x, y in points[1:]:
-            self.xdotool("mousemove", *self._root(x, y))
-            time.sleep(step)
-        time.sleep(0.03)
+    def release(self, button=1, hold=0, listen=False):
+        """Releases the button, at least `hold` seconds after the press. With
+        listen, waits for the sound of the release and returns it."""
+        left = getattr(self, "_pressed", 0) + hold - time.monotonic()
+        if left > 0:
+            time.sleep(left)
+        at = self.stream.frames() if listen else None
         self.xdotool("mouseup", button)
+        return self.wait_for_sound(at) if listen else None
+
+    def click(self, x, y, button=1, hold=HOLD_SECONDS, listen=False):
+        """Presses at window coordinates, holds, releases. With listen, the
+        release waits until the press is heard and the call until the
+        release is: the program has then handled both where they were made,
+        and the sounds of the press and the release are returned."""
+        press = self.press(x, y, button, listen)
+        release = self.release(button, max(hold, 0.06), listen)
+        return [press, release] if listen else None
+
+    def drag(self, points, button=1, step=0.03, heard=()):
+        """A stroke through window coordinates with the button held. The
+        points whose indices are in `heard` make a sound when the program
+        reaches them (a cell drawn or erased): the stroke moves on from one
+        of them only once it is heard, so that the program sees it. Returns
+        the sounds heard."""
+        points = list(points)
+        sounds = []
+        sound = self.press(*points[0], button=button, listen=0 in heard)
+        if sound:
+            sounds.append(sound)
+        time.sleep(max(step, 0.06))
+        for n, (x, y) in enumerate(points[1:], 1):
+            at = self.stream.frames()
+            self.xdotool("mousemove", *self._root(x, y))
+            if n in heard:
+                sounds.append(self.wait_for_sound(at))
+            else:
+                time.sleep(step)
+        time.sleep(0.03)
+        self.release(button)
+        return sounds
+
+    def wait_for_frames(self, frames, timeout=30):
+        """Waits until the audio stream holds `frames` frames; how many it holds."""
+        deadline = time.monotonic() + timeout
+        while True:
+            have = self.stream.frames()
+            if have >= frames:
+                return have
+            if not self.running():
+                raise HarnessError("the program ended with %d of %d frames in the stream" %
+                                   (have, frames))
+            if time.monotonic() > deadline:
+                raise HarnessError("%d of %d frames in the stream after %gs" %
+                                   (have, frames, timeout))
+            time.sleep(0.02)
+
+    def wait_for_sound(self, after, timeout=15):
+        """The first sound in the stream from frame `after` on, once it has
+        ended with a short silence."""
+        return self.stream.wait_for_sound(after, timeout, self.running)
 
     def key(self, name, hold=HOLD_SECONDS):
         """Presses a key (an X keysym name such as Escape, F1, y) and holds it."""
@@ -389,6 +467,16 @@ class VokProgram:
                        check=True, timeout=60)
         os.remove(xwd)
         return Screenshot(base + ".png", base + ".rgb", w, h)
+
+    def screenshot_when(self, check, name=None, timeout=10):
+        """Screenshots until check(shot) holds, for the picture to catch up
+        with what the program was told; the last one after `timeout`
+        seconds either way, for the test to judge."""
+        deadline = time.monotonic() + timeout
+        while True:
+            shot = self.screenshot(name)
+            if check(shot) or time.monotonic() > deadline or not self.running():
+                return shot
 
 
 def main(argv=None):

@@ -12,7 +12,6 @@ import shutil
 import struct
 import subprocess
 import tempfile
-import time
 import unittest
 
 import harness
@@ -30,6 +29,7 @@ COLUMN_W = (BOX[2] - BOX[0]) / 4
 ICON_Y = BOX[1] + (BOX[3] - BOX[1]) / 6
 BUTTON_Y = BOX[1] + (BOX[3] - BOX[1]) * 3.5 / 4
 ICONS = ("brasshollow", "spindleworks", "kettlewing", "murkdelve")
+ICON_PX = 72  # the title icons' pictures are square
 TITLES = ("Brass Hollow", "SpindleWorks", "Kettlewing!", "Murkdelve")
 BUTTONS = ("Store error", "Web", "Contact", "OK")
 SKY = ((1.0, 0.3, 0.3), (0.5, 0.3, 1.0), (0.0, 0.8, 0.4), (0.3, 0.75, 1.0))
@@ -111,6 +111,30 @@ class Font:
         return best
 
 
+def halo(shot, column, w, h):
+    """The mean brightness just outside a title icon of w by h pixels: above
+    and beside it (its title is below)."""
+    cx, cy = column_x(column), ICON_Y
+    left, top = int(cx - w / 2), int(cy - h / 2)
+    ring = (shot.region(left - 8, int(cy) - 20, 6, 40) +
+            shot.region(left + w + 2, int(cy) - 20, 6, 40) +
+            shot.region(int(cx) - 40, top - 8, 80, 6))
+    return sum(sum(p) for p in ring) / len(ring)
+
+
+def about_shown(shot):
+    """The band is up and the halos have grown in (each is made of the
+    particles of the last four ticks)."""
+    size = ICON_PX * GS
+    return bool(sky_of(shot.pixel(2, 2))) and all(halo(shot, column, size, size) > 3
+                                                   for column in range(len(ICONS)))
+
+
+def sky_of(pixel):
+    """The sky colours whose half the pixel shows."""
+    return [c for c in SKY if all(abs(v - int(255 * 0.5 * s)) <= 2 for v, s in zip(pixel, c))]
+
+
 def bright(p):
     return sum(p) > 450
 
@@ -142,15 +166,17 @@ class AboutScreenTest(unittest.TestCase):
         shutil.rmtree(self.home, ignore_errors=True)
 
     def click(self, program, at):
-        program.click(*at)
-        time.sleep(0.05)
+        # Released once the press is heard, so the program sees the two in
+        # different ticks; the log line that each click waits for comes with
+        # the release, so the pointer moves on only once that is handled.
+        program.press(*at, listen=True)
+        program.release(hold=harness.HOLD_SECONDS)
 
     def test_about_screen_links_and_back(self):
         with harness.VokProgram(self, home=self.home) as program:
             program.wait_for_window()
             program.wait_for_log(r"BUTTON HEIGHT")
-            time.sleep(0.3)
-            game = program.screenshot("game")
+            game = program.screenshot_when(lambda shot: grid_of(shot) == self.cells, "game")
             self.assertEqual(grid_of(game), self.cells, "the game screen shows the saved grid")
 
             mark = program.mark()
@@ -158,8 +184,7 @@ class AboutScreenTest(unittest.TestCase):
             program.wait_for_log(r"'\?' -> state switch$", after=mark)
             program.wait_for_log(r"fetch_iap$", after=mark)
             program.wait_for_log(r"ABORT CODE -1000$", after=mark)
-            time.sleep(0.3)
-            shot = program.screenshot("about")
+            shot = program.screenshot_when(about_shown, "about")
             self.check_about(program.source_dir, shot)
 
             mark = program.mark()
@@ -168,8 +193,7 @@ class AboutScreenTest(unittest.TestCase):
 
             self.click(program, (column_x(3), BUTTON_Y))
             program.wait_for_log(r"'OK' -> state switch$", after=mark)
-            time.sleep(0.3)
-            back = program.screenshot("back")
+            back = program.screenshot_when(lambda shot: grid_of(shot) == self.cells, "back")
             self.assertEqual(grid_of(back), self.cells, "the grid is as it was")
             self.assertEqual(program.stop(), 0)
 
@@ -179,8 +203,7 @@ class AboutScreenTest(unittest.TestCase):
         # The band: half one of the sky colours, in the corners the logo
         # leaves free, down to twice the logo's height (256 pixels).
         band = shot.pixel(2, 2)
-        sky = [c for c in SKY if all(abs(v - int(255 * 0.5 * s)) <= 2 for v, s in zip(band, c))]
-        self.assertEqual(len(sky), 1, "band colour %s" % (band,))
+        self.assertEqual(len(sky_of(band)), 1, "band colour %s" % (band,))
         self.assertEqual(shot.pixel(SCREEN_W - 3, 2), band)
         self.assertTrue(all(abs(a - b) < 12 for a, b in zip(shot.pixel(2, 253), band)))
         self.assertEqual(max(shot.pixel(2, 259)), 0, "the band ends at 256")
@@ -212,10 +235,7 @@ class AboutScreenTest(unittest.TestCase):
             # before the next icon.
             # Its strength breathes: a dark-edged icon's halo sums to about
             # 8 at its weakest, against 0 beyond it.
-            ring = (shot.region(left - 8, int(cy) - 20, 6, 40) +
-                    shot.region(left + w + 2, int(cy) - 20, 6, 40) +
-                    shot.region(int(cx) - 40, top - 8, 80, 6))
-            glow = sum(sum(p) for p in ring) / len(ring)
+            glow = halo(shot, column, w, h)
             self.assertGreater(glow, 3, "%s has a halo" % name)
             self.assertLess(glow, 150, "%s's halo is dim" % name)
             far = shot.region(int(cx - COLUMN_W / 2), int(cy) - 10, 3, 20)

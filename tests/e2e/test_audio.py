@@ -3,16 +3,15 @@
 The disk audio driver writes what the device plays, 16-bit stereo at 22050
 frames per second, to audio.raw in the artifact folder (kept there, and as
 audio.wav for a person to listen to). The title screen plays its run of
-pips in the first half second, the idle game screen is silent, and a press
-on the grid is heard right after it. The driver's file lags the device by
-its stdio buffer (at most 8 KiB, 2048 frames), so the stream position read
-at the press is at most that far behind the true one.
+pips, the idle game screen is silent, and a press on the grid is heard. The
+driver's file lags the device by its stdio buffer (harness.STREAM_LAG
+frames), so a sound made now is written after the file's current end, and
+a sound made before the file held N frames is within N + STREAM_LAG.
 """
 
 import math
 import os
 import struct
-import time
 import unittest
 import wave
 
@@ -20,6 +19,9 @@ import harness
 
 RATE = 22050
 FRAME_BYTES = 4
+# The title's last pip, started before the game screen, rings on for its
+# envelope (2 + 25 + 125 ms) at most.
+TITLE_TAIL = RATE // 4
 
 
 def rms(values):
@@ -27,24 +29,22 @@ def rms(values):
 
 
 class AudioStreamTest(unittest.TestCase):
-    def wait_frames(self, program, path, frames, timeout=20):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline and program.running():
-            if os.path.exists(path) and os.path.getsize(path) >= frames * FRAME_BYTES:
-                return os.path.getsize(path) // FRAME_BYTES
-            time.sleep(0.05)
-        self.fail("the device wrote less than %d frames in %gs" % (frames, timeout))
-
     def test_title_pips_quiet_game_screen_and_a_press(self):
         with harness.VokProgram(self) as program:
             program.wait_for_log(r"\] START audio STREAM$")
             origin, size = program.wait_for_window()
-            path = os.path.join(program.artifacts, "audio.raw")
-            pressed = self.wait_frames(program, path, int(2.0 * RATE))
-            program.click(size[0] // 2, size[1] // 2, hold=0.2)
-            self.wait_frames(program, path, pressed + int(1.5 * RATE))
+            program.wait_for_log(r"\] BUTTON HEIGHT ")
+            # Everything the title started is in the file by then.
+            game = program.stream.frames() + harness.STREAM_LAG
+            quiet = game + TITLE_TAIL
+            # Half a second of the idle game screen, then a press on the grid
+            # (a cell drawn), held until it is heard.
+            pressed = program.wait_for_frames(quiet + RATE // 2)
+            press = program.press(size[0] // 2, size[1] // 2, listen=True)
+            program.release(hold=0.2)
             status = program.stop()
             log = program.log_text()
+            path = program.stream.path
             with open(path, "rb") as f:
                 data = f.read()
             with wave.open(os.path.join(program.artifacts, "audio.wav"), "wb") as w:
@@ -64,15 +64,15 @@ class AudioStreamTest(unittest.TestCase):
         self.assertTrue(sounding, "the stream is silent throughout")
         title = [i for i in sounding if i < pressed]
         self.assertTrue(title, "no title pips")
-        self.assertLess(title[0], 0.5 * RATE, "the title pips start late")
-        self.assertLess(title[-1], 1.2 * RATE, "the title pips go on too long")
+        self.assertLess(title[-1], quiet, "the title pips go on into the game screen")
         self.assertGreater(rms(left[title[0]:title[0] + RATE // 2]), 1000)
-        # The game screen is silent until the press, for at least half a second.
-        self.assertGreater(pressed - title[-1], 0.5 * RATE)
+        # The game screen is silent until the press.
+        self.assertEqual([i for i in sounding if quiet <= i < pressed], [])
 
-        press = [i for i in sounding if i >= pressed]
-        self.assertTrue(press, "the press on the grid was not heard")
-        self.assertLess(press[0] - pressed, 0.8 * RATE, "the press was heard late")
+        self.assertGreaterEqual(press[0], pressed)
+        # Nothing sounds between the press and its own sound (whose first
+        # block may start within its 2 ms attack).
+        self.assertEqual([i for i in sounding if pressed <= i < press[0] - harness.BLOCK], [])
         self.assertGreater(max(abs(v) for v in left[press[0]:press[0] + RATE // 10]), 1000)
 
 

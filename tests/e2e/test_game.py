@@ -10,11 +10,10 @@ import random
 import shutil
 import struct
 import tempfile
-import time
 import unittest
-from array import array
 
 import harness
+from test_about import Font
 
 W, H = 48, 30
 CELL = 8  # cell width in play units
@@ -25,6 +24,7 @@ FIELDS = ("border_mode", "freq", "running", "show_steps", "fg", "bg", "icon_cell
 RATE = 22050
 PRESS_HZ = 261.632
 RELEASE_HZ = (523.264, 1046.528)
+FONT = Font(harness.SOURCE_DIR)
 
 
 # ---- The record ----
@@ -166,31 +166,9 @@ def counter_mask(shot):
 
 # ---- Sound ----
 
-def audio_left(path):
-    data = array("h")
-    with open(path, "rb") as f:
-        data.frombytes(f.read())
-    return data[0::2]
-
-
-def sound_segments(samples, start):
-    """(first sample, length) of every sound after `start`, from a 2 ms
-    loudness envelope; gaps under 4 ms join."""
-    block = 44
-    loud = [max(abs(s) for s in samples[i:i + block]) > 300
-            for i in range(start, len(samples) - block, block)]
-    segments, begin, quiet = [], None, 0
-    for n, on in enumerate(loud + [False] * 3):
-        if on:
-            if begin is None:
-                begin = n
-            quiet = 0
-        elif begin is not None:
-            quiet += 1
-            if quiet > 2:
-                segments.append((start + begin * block, (n - quiet - begin + 1) * block))
-                begin, quiet = None, 0
-    return segments
+def pitches(stream, sounds):
+    samples = stream.left()
+    return [pitch(samples, first, length) for first, length in sounds]
 
 
 def pitch(samples, first, length):
@@ -210,10 +188,26 @@ def pitch(samples, first, length):
 
 
 def click(program, at, hold=harness.HOLD_SECONDS):
-    """A click, and a pause so that the release is seen where it was made
-    before the pointer moves on."""
-    program.click(*at, hold=hold)
-    time.sleep(0.05)
+    """A click that the program has handled, the release where it was made,
+    before the pointer moves on; the sounds of its press and release."""
+    return program.click(*at, hold=hold, listen=True)
+
+
+def stroke(program, cells, grid, layout=LANDSCAPE):
+    """A stroke over engine cells; grid is what the program holds and is
+    updated. The cells that the stroke changes are heard, and the stroke
+    moves on from each only once it is."""
+    target = 0 if grid[cells[0][0]][cells[0][1]] else 1
+    heard = []
+    for n, (x, y) in enumerate(cells):
+        if grid[x][y] != target:
+            grid[x][y] = target
+            heard.append(n)
+    program.drag([layout.cell_centre(x, y) for x, y in cells], heard=heard)
+
+
+def shows_text(shot, text, centre):
+    return FONT.match(shot, text, centre[0], centre[1], 2, lambda p: sum(p) > 450) > 0.97
 
 
 def near(hz, target):
@@ -233,13 +227,14 @@ class GameScreenTest(unittest.TestCase):
         shutil.rmtree(self.home, ignore_errors=True)
 
     def start(self, data):
+        """The program on its game screen, with the title's pips played out."""
         with open(self.settings, "wb") as f:
             f.write(data)
         program = harness.VokProgram(self, home=self.home)
         program.wait_for_window()
         program.wait_for_log(r"NEW LAYOUT 960x640 global_scale 2\.000000 \(480x320\)$")
         program.wait_for_log(r"BUTTON HEIGHT")
-        time.sleep(0.3)
+        program.wait_for_frames(program.stream.frames() + harness.STREAM_LAG + RATE // 4)
         return program
 
     def saved(self, program):
@@ -247,40 +242,45 @@ class GameScreenTest(unittest.TestCase):
         with open(self.settings, "rb") as f:
             return f.read()
 
-    def shot(self, program, name):
-        time.sleep(0.15)
-        return program.screenshot(name)
+    def wrong_cells(self, shot, layout, expected):
+        seen = grid_of(shot, layout)
+        return [(x, y) for x in range(W) for y in range(H)
+                if seen[x][y] != expected[x][y] and not layout.under_counter(x, y)]
+
+    def shot_of_grid(self, program, name, expected, layout=LANDSCAPE, also=lambda shot: True):
+        """The first screenshot that shows the expected grid (and passes
+        `also`), or the last one tried."""
+        return program.screenshot_when(
+            lambda shot: not self.wrong_cells(shot, layout, expected) and also(shot), name)
 
     def assert_grid(self, shot, layout, expected, where):
-        seen = grid_of(shot, layout)
-        wrong = [(x, y) for x in range(W) for y in range(H)
-                 if seen[x][y] != expected[x][y] and not layout.under_counter(x, y)]
-        self.assertEqual(wrong, [], "%s: cells that differ from the engine" % where)
+        self.assertEqual(self.wrong_cells(shot, layout, expected), [],
+                         "%s: cells that differ from the engine" % where)
 
     def test_rule_page_steps_border_speed_and_sounds(self):
         with self.start(record([3], [2, 3], self.START, freq=50)) as program:
-            first = self.shot(program, "rules")
+            first = self.shot_of_grid(program, "rules", self.START)
             self.assert_grid(first, LANDSCAPE, self.START, "start")
             lit, dark = tile_mean(first, LANDSCAPE.digit(0, 3)), tile_mean(
                 first, LANDSCAPE.digit(0, 6))
             self.assertGreater(lit[0], dark[0] + 60, "B3 is highlighted, B6 not")
 
-            clicks = 0
+            heard = []  # the press and release sounds of every click
             mark = program.mark()
-            click(program, LANDSCAPE.digit(0, 6))
-            clicks += 1
+            heard += click(program, LANDSCAPE.digit(0, 6))
             program.wait_for_log(r"CONFIG SET: b36s23w$", after=mark)
-            shot = self.shot(program, "birth6")
-            self.assertGreater(tile_mean(shot, LANDSCAPE.digit(0, 6))[0], dark[0] + 60)
+            six_lit = lambda shot: tile_mean(shot, LANDSCAPE.digit(0, 6))[0] > dark[0] + 60
+            shot = program.screenshot_when(six_lit, "birth6")
+            self.assertTrue(six_lit(shot), "B6 is highlighted")
 
             expected = self.START
             counter = counter_mask(shot)
             self.assertTrue(any(counter), "the counter shows")
             for n in range(1, 4):
-                click(program, LANDSCAPE.run_step(1))
-                clicks += 1
+                heard += click(program, LANDSCAPE.run_step(1))
                 expected = life_step(expected, [3, 6], [2, 3])
-                shot = self.shot(program, "step%d" % n)
+                shot = self.shot_of_grid(program, "step%d" % n, expected,
+                                         also=lambda shot: counter_mask(shot) != counter)
                 self.assert_grid(shot, LANDSCAPE, expected, "step %d" % n)
                 self.assertNotEqual(counter_mask(shot), counter, "the counter moves on")
                 counter = counter_mask(shot)
@@ -288,41 +288,50 @@ class GameScreenTest(unittest.TestCase):
             border = LANDSCAPE.side(True, 1.5)
             for rule in ("b36s23d", "b36s23l", "b36s23w", "b36s23d"):
                 mark = program.mark()
-                click(program, border)
-                clicks += 1
+                heard += click(program, border)
                 program.wait_for_log(r"CONFIG SET: %s$" % rule, after=mark)
 
-            # Held "+" repeats after half a second, once a tick, up to 60.
-            click(program, LANDSCAPE.side(False, 1.5), hold=1.2)
-            clicks += 1
-            self.shot(program, "speed60")
+            # Held "+" repeats after half a second, once a tick, up to 60:
+            # held until the display says so.
+            speed = LANDSCAPE.side(False, 2.5)
+            heard.append(program.press(*LANDSCAPE.side(False, 1.5), listen=True))
+            shot = program.screenshot_when(lambda shot: shows_text(shot, "60Hz", speed),
+                                           "speed60", timeout=30)
+            self.assertTrue(shows_text(shot, "60Hz", speed), shot.png)
+            heard.append(program.release(listen=True))
             data = self.saved(program)
-            audio = os.path.join(program.artifacts, "audio.raw")
+            stream = program.stream
 
         self.assertEqual(data, record([3, 6], [2, 3], expected, step_count=3, border_mode=1,
                                       freq=60))
 
         # Each click: the low pip of the press, then a higher one for the
-        # release; nothing else sounds after the title.
-        samples = audio_left(audio)
-        pitches = [pitch(samples, s, n) for s, n in sound_segments(samples, int(1.5 * RATE))]
-        presses = sum(near(hz, PRESS_HZ) for hz in pitches)
-        releases = sum(any(near(hz, r) for r in RELEASE_HZ) for hz in pitches)
-        self.assertEqual(presses, clicks, pitches)
-        self.assertEqual(releases, clicks, pitches)
-        self.assertEqual(len(pitches), 2 * clicks, pitches)
+        # release; nothing else sounds from the first click on. Every sound
+        # was heard before the program was given the next press or release,
+        # so none runs into another.
+        clicks = len(heard) // 2
+        self.assertEqual(clicks, 9)
+        sounds = stream.sounds(heard[0][0])
+        self.assertEqual(len(sounds), 2 * clicks, (sounds, heard))
+        for (got, _), (want, _) in zip(sounds, heard):
+            self.assertLess(abs(got - want), 2 * harness.BLOCK, (sounds, heard))
+        found = pitches(stream, sounds)
+        for n in range(clicks):
+            self.assertTrue(near(found[2 * n], PRESS_HZ), (n, found))
+            self.assertTrue(any(near(found[2 * n + 1], hz) for hz in RELEASE_HZ), (n, found))
 
     def test_strokes_clear_and_random(self):
         start = [[0] * H for _ in range(W)]
         for x in range(10, 20):
             start[x][12] = 1  # a wall to erase along
         with self.start(record([3], [2, 3], start)) as program:
+            grid = [column[:] for column in start]
             # Drawn: a stroke from an empty cell over empty and live cells.
-            program.drag([LANDSCAPE.cell_centre(x, 8) for x in range(5, 16)] +
-                         [LANDSCAPE.cell_centre(15, y) for y in range(9, 14)])
+            stroke(program, [(x, 8) for x in range(5, 16)] + [(15, y) for y in range(9, 14)],
+                   grid)
             # Erased: a stroke from a live cell, along the wall and off it.
-            program.drag([LANDSCAPE.cell_centre(x, 12) for x in range(12, 18)] +
-                         [LANDSCAPE.cell_centre(17, y) for y in range(13, 16)])
+            stroke(program, [(x, 12) for x in range(12, 18)] + [(17, y) for y in range(13, 16)],
+                   grid)
             expected = [column[:] for column in start]
             for x in range(5, 16):
                 expected[x][8] = 1
@@ -330,14 +339,18 @@ class GameScreenTest(unittest.TestCase):
                 expected[15][y] = 1
             for x in range(12, 18):
                 expected[x][12] = 0
-            self.assert_grid(self.shot(program, "strokes"), LANDSCAPE, expected, "strokes")
+            self.assertEqual(grid, expected)
+            self.assert_grid(self.shot_of_grid(program, "strokes", expected), LANDSCAPE,
+                             expected, "strokes")
 
             click(program, LANDSCAPE.side(True, 3.5))
-            cleared = self.shot(program, "cleared")
-            self.assert_grid(cleared, LANDSCAPE, [[0] * H for _ in range(W)], "CLR")
+            empty = [[0] * H for _ in range(W)]
+            self.assert_grid(self.shot_of_grid(program, "cleared", empty), LANDSCAPE, empty,
+                             "CLR")
 
             click(program, LANDSCAPE.side(True, 2.5))
-            filled = self.shot(program, "random")
+            filled = program.screenshot_when(
+                lambda shot: sum(map(sum, grid_of(shot, LANDSCAPE))) > 0, "random")
             live = sum(map(sum, grid_of(filled, LANDSCAPE)))
             self.assertTrue(W * H * 0.4 < live < W * H * 0.6, live)
             data = self.saved(program)
@@ -348,64 +361,76 @@ class GameScreenTest(unittest.TestCase):
 
     def test_options_page_and_portrait(self):
         with self.start(record([3], [2, 3], self.START)) as program:
-            click(program, LANDSCAPE.corner(True))
-            options = self.shot(program, "options")
             live = next((x, y) for x in range(W) for y in range(H)
                         if self.START[x][y] and not LANDSCAPE.under_counter(x, y))
             empty = next((x, y) for x in range(W) for y in range(H)
                          if not self.START[x][y] and not LANDSCAPE.under_counter(x, y))
+            step_display, glow_toggle = LANDSCAPE.strip(4, 2, 0, 0), LANDSCAPE.strip(4, 2, 0, 1)
+            counter_on = lambda shot: (tile_mean(shot, step_display)[0] >
+                                       tile_mean(shot, glow_toggle)[0] + 60)
+
+            click(program, LANDSCAPE.corner(True))
+            options = program.screenshot_when(counter_on, "options")
             red_live = cell_mean(options, LANDSCAPE, *live)
             red_empty = cell_mean(options, LANDSCAPE, *empty)
             self.assertGreater(red_live[0], 2 * red_live[1], "red cells")
-            step_display, glow_toggle = LANDSCAPE.strip(4, 2, 0, 0), LANDSCAPE.strip(4, 2, 0, 1)
-            self.assertGreater(tile_mean(options, step_display)[0],
-                               tile_mean(options, glow_toggle)[0] + 60, "counter on, glow off")
+            self.assertTrue(counter_on(options), "counter on, glow off")
 
             # Colours: FG + makes the cells green, BG + tints the grid green.
             click(program, LANDSCAPE.strip(8, 2, 4, 0))
             click(program, LANDSCAPE.strip(8, 2, 4, 1))
-            shot = self.shot(program, "green")
-            green_live = cell_mean(shot, LANDSCAPE, *live)
-            self.assertGreater(green_live[1], 2 * green_live[0], "green cells")
-            self.assertGreater(cell_mean(shot, LANDSCAPE, *empty)[1], red_empty[1] + 10)
+
+            def green(shot):
+                cell = cell_mean(shot, LANDSCAPE, *live)
+                return (cell[1] > 2 * cell[0] and
+                        cell_mean(shot, LANDSCAPE, *empty)[1] > red_empty[1] + 10)
+            shot = program.screenshot_when(green, "green")
+            self.assertTrue(green(shot), "green cells on a green-tinted grid")
 
             # Icons: CELL + and GRID + change both pictures; the grid's
             # pattern stays.
             click(program, LANDSCAPE.strip(8, 2, 7, 0))
             click(program, LANDSCAPE.strip(8, 2, 7, 1))
-            icons = self.shot(program, "icons")
-            self.assertNotEqual(icons.region(*LANDSCAPE.cell_rect(*live)),
-                                shot.region(*LANDSCAPE.cell_rect(*live)))
-            self.assertNotEqual(icons.region(*LANDSCAPE.cell_rect(*empty)),
-                                shot.region(*LANDSCAPE.cell_rect(*empty)))
+
+            def new_icons(icons):
+                return (icons.region(*LANDSCAPE.cell_rect(*live)) !=
+                        shot.region(*LANDSCAPE.cell_rect(*live)) and
+                        icons.region(*LANDSCAPE.cell_rect(*empty)) !=
+                        shot.region(*LANDSCAPE.cell_rect(*empty)))
+            icons = program.screenshot_when(new_icons, "icons")
+            self.assertTrue(new_icons(icons), "both icons change")
 
             # Glow: the cells are added onto the backing, so they brighten.
             click(program, glow_toggle)
-            glow = self.shot(program, "glow")
-            self.assertGreater(sum(cell_mean(glow, LANDSCAPE, *live)),
-                               sum(cell_mean(icons, LANDSCAPE, *live)) + 3)
+            brighter = lambda glow: (sum(cell_mean(glow, LANDSCAPE, *live)) >
+                                     sum(cell_mean(icons, LANDSCAPE, *live)) + 3)
+            glow = program.screenshot_when(brighter, "glow")
+            self.assertTrue(brighter(glow), "glowing cells are brighter")
 
             # Step Display off: the counter goes.
             counter = (LANDSCAPE.w // 2 - 16, 16, 32, 32)
             click(program, step_display)
-            no_counter = self.shot(program, "no_counter")
-            self.assertNotEqual(no_counter.region(*counter), glow.region(*counter))
+            gone = lambda shot: shot.region(*counter) != glow.region(*counter)
+            self.assertTrue(gone(program.screenshot_when(gone, "no_counter")), "no counter")
 
             mark = program.mark()
             program.key("F1")
             program.wait_for_log(r"NEW LAYOUT 320x480 global_scale 1\.000000 \(320x480\)$",
                                  after=mark)
-            self.shot(program, "portrait_options")
+            program.wait_for_window()
+            program.screenshot_when(lambda shot: (shot.width, shot.height) == (320, 480),
+                                    "portrait_options")
             click(program, PORTRAIT.corner(True))
-            self.shot(program, "portrait_rules")
+            program.screenshot("portrait_rules")
             mark = program.mark()
             click(program, PORTRAIT.digit(0, 6))
             program.wait_for_log(r"CONFIG SET: b36s23w$", after=mark)
             # Screen cell (0, 0) of the turned grid is engine cell (0, 29).
-            program.drag([(PORTRAIT.grid_left + 4, PORTRAIT.grid_top + 4)] * 2)
             expected = [column[:] for column in self.START]
+            program.drag([(PORTRAIT.grid_left + 4, PORTRAIT.grid_top + 4)] * 2, heard=[0])
             expected[0][29] ^= 1
-            self.assert_grid(self.shot(program, "portrait_edit"), PORTRAIT, expected, "portrait")
+            self.assert_grid(self.shot_of_grid(program, "portrait_edit", expected, PORTRAIT),
+                             PORTRAIT, expected, "portrait")
             data = self.saved(program)
 
         self.assertEqual(data, record([3, 6], [2, 3], expected, show_steps=0, fg=1, bg=1,

@@ -8,7 +8,6 @@ import random
 import shutil
 import stat
 import tempfile
-import time
 import unittest
 
 import harness
@@ -39,7 +38,6 @@ class RobustStartTest(unittest.TestCase):
             w, h = program.size
             program.drag([(w * i / 20, h * (0.3 + 0.02 * i)) for i in range(1, 20)])
             program.click(w // 2, h * 0.9)
-            time.sleep(0.3)
             program.screenshot("game")
             self.assertTrue(program.running(), program.log_text()[-3000:])
             status = program.stop()

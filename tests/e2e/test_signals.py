@@ -11,11 +11,17 @@ import signal
 import stat
 import subprocess
 import tempfile
-import time
 import unittest
 
 import harness
 import settings_file
+
+
+def grid_pixels(shot):
+    """The pixels of the grid at 960 by 640: 48 by 30 cells of 16 pixels
+    from (96, 8)."""
+    return b"".join(shot.data[3 * (y * shot.width + 96):3 * (y * shot.width + 864)]
+                    for y in range(8, 488))
 
 
 class SignalTest(unittest.TestCase):
@@ -37,7 +43,14 @@ class SignalTest(unittest.TestCase):
         with harness.VokProgram("%s.%s" % (self.id(), sig.name), home=home) as program:
             program.wait_for_log(r"CONFIG SET: b36s23w$")
             program.wait_for_log(r"BUTTON HEIGHT")  # the game screen is up
-            time.sleep(1.0)
+            # Generations go by: the grid changes twice (the first change
+            # may be the title giving way to the game screen).
+            grid = program.screenshot("running")
+            for n in range(2):
+                before = grid_pixels(grid)
+                grid = program.screenshot_when(lambda shot: grid_pixels(shot) != before,
+                                               "running")
+            self.assertNotEqual(grid_pixels(grid), before, "the grid does not change")
             mark = program.mark()
             program.process.send_signal(sig)
             status = program.wait_exit(10)
@@ -57,10 +70,10 @@ class SignalTest(unittest.TestCase):
         with open(settings, "rb") as f:
             saved = settings_file.unpack(f.read())
         # The running game as it was when the signal came, not the file as
-        # it was read: about a second of generations at 60 a second.
+        # it was read.
         self.assertEqual((saved["birth"], saved["survive"], saved["running"], saved["fg"]),
                          ([3, 6], [2, 3], 1, 2))
-        self.assertGreater(saved["step_count"], 30)
+        self.assertGreater(saved["step_count"], 0)
         self.assertNotEqual(saved["cells"], cells)
         # And the step count is the one the game screen reached.
         ticks = [int(t) for t in re.findall(r"^\[vok [0-9.]+s \((\d+)\)\] ", tail, re.M)]

@@ -42,11 +42,17 @@ class TitleTest(unittest.TestCase):
             self.assertEqual(int(first.group(1)), int(start.group(1)) + 1, log)
             self.assertLess(first.start(), rate.start())
 
-            # Two frames a few slow ticks apart, both still of the title: the
-            # text alone on black, nothing above or below its band.
+            # Two frames of the title, the second once the text has shrunk
+            # (a few slow ticks later): the text alone on black, nothing
+            # above or below its band.
             early = program.screenshot("title_early")
-            time.sleep(0.6)
-            late = program.screenshot("title_late")
+            wide = bright_columns(early, 250, 390)
+            self.assertIsNotNone(wide, early.png)
+
+            def shrunk(shot):
+                narrow = bright_columns(shot, 290, 350)
+                return narrow is not None and narrow[1] - narrow[0] < wide[1] - wide[0]
+            late = program.screenshot_when(shrunk, "title_late")
             for shot in (early, late):
                 self.assertEqual((shot.width, shot.height), (960, 640))
                 self.assertIsNone(bright_columns(shot, 0, 240), shot.png)
@@ -54,11 +60,8 @@ class TitleTest(unittest.TestCase):
                 for corner in [(2, 2), (957, 2), (2, 637), (957, 637)]:
                     self.assertEqual(shot.pixel(*corner), (0, 0, 0), shot.png)
             # The title is centred on the window and shrinks into place.
-            wide = bright_columns(early, 250, 390)
+            self.assertTrue(shrunk(late), late.png)
             narrow = bright_columns(late, 290, 350)
-            self.assertIsNotNone(wide, early.png)
-            self.assertIsNotNone(narrow, late.png)
-            self.assertLess(narrow[1] - narrow[0], wide[1] - wide[0])
             self.assertAlmostEqual((narrow[0] + narrow[1]) / 2, 480, delta=12)
 
             mark = program.mark()
@@ -73,15 +76,14 @@ class TitleTest(unittest.TestCase):
             mark = program.mark()
             program.key("F1")
             program.wait_for_log(re.escape(LAYOUT_320) + "$", after=mark)
-            deadline = time.monotonic() + 5
+            deadline = time.monotonic() + 15
             while True:
                 program.wait_for_window()
                 if program.size == (320, 480) or time.monotonic() > deadline:
                     break
-                time.sleep(0.1)
+                time.sleep(0.05)
             self.assertEqual(program.size, (320, 480))
             program.move(160, 240)
-            time.sleep(0.3)
             portrait = program.screenshot("game_320x480")
             self.assertEqual((portrait.width, portrait.height), (320, 480))
 
