@@ -305,7 +305,7 @@ unsigned lead_lane(const SYNFUNC* st, unsigned i, JobKind kind, unsigned n) {
 void add_group(SYNFUNC* st, unsigned n, JobKind kind, unsigned* members, unsigned count) {
   unsigned key[SYN_MAX_STAGES];
   for (unsigned m = 0; m < count; m++) key[m] = lead_lane(st, members[m], kind, n);
-  // Insertion sort by source lane, stable so that ties keep index order.
+  // Insertion sort by the lane read, stable so that ties keep index order.
   for (unsigned m = 1; m < count; m++) {
     const unsigned i = members[m], k = key[m];
     unsigned p = m;
