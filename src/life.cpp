@@ -1,3 +1,4 @@
+// life: the grid with its bit-parallel step, the random fill and the rule string.
 #include "life.h"
 
 #include <array>
@@ -103,17 +104,9 @@ static constexpr std::array<uint64_t, 256> spread_table() {
 static constexpr std::array<uint64_t, 256> SPREAD = spread_table();
 
 // Writes the byte cells of every column with a bit in changed from its new
-// bits; two versions, picked at load time like the step.
-// With GCC both are built and picked at load time; clang (the fuzzing build)
-// does not link function clones of C++ functions, so it builds the plain one.
-#if defined(__clang__)
-#define LIFE_PLAIN
-#define LIFE_CLONES
-#else
-#define LIFE_PLAIN __attribute__((target("default")))
-#define LIFE_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
-LIFE_PLAIN static void write_columns(const uint32_t* bits, uint64_t changed) {
+// bits: 8 cells at a time from a table on any machine, or 32 at a time with
+// AVX2 where the CPU has it (life_write_width picks).
+static void write_columns_plain(const uint32_t* bits, uint64_t changed) {
   // Rows 0 to 29 from bits 0 to 29, in runs of 8 bytes; the last run overlaps.
   for (; changed; changed &= changed - 1) {
     int x = std::countr_zero(changed);
@@ -131,8 +124,8 @@ LIFE_PLAIN static void write_columns(const uint32_t* bits, uint64_t changed) {
 // columns lie end to end in the grid, so a column's 32 bytes run 2 into the
 // next one, which take its first 2 rows; the last column is written from 2
 // rows before it instead, so that nothing lands past the grid.
-#if !defined(__clang__)
-__attribute__((target("avx2"))) static void write_columns(const uint32_t* bits, uint64_t changed) {
+__attribute__((target("avx2"))) static void write_columns_avx2(const uint32_t* bits,
+                                                               uint64_t changed) {
   unsigned char* grid = reinterpret_cast<unsigned char*>(cells);
   const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,
                                           2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
@@ -153,7 +146,26 @@ __attribute__((target("avx2"))) static void write_columns(const uint32_t* bits, 
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(grid + at), v);
   }
 }
-#endif
+
+static bool has_avx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+
+// 32 while the AVX2 write-back may run; life_write_width narrows it.
+static int write_width = 32;
+
+int life_write_width(int width) {
+  if (width == 8 || width == 32) write_width = width;
+  return write_width == 32 && has_avx2() ? 32 : 8;
+}
+
+static void write_columns(const uint32_t* bits, uint64_t changed) {
+  if (write_width == 32 && has_avx2())
+    write_columns_avx2(bits, changed);
+  else
+    write_columns_plain(bits, changed);
+}
 
 // Bit c set when c is in the list; -1 past the end matches nothing, and a
 // count listed twice is the same bit.
@@ -183,7 +195,13 @@ typedef uint32_t COLUMNS_AT __attribute__((vector_size(4 * LANES), aligned(4), m
 
 // Built twice, for AVX2 and for any x86-64, with the better one picked at
 // load time; the vectors are twice the width of SSE2, which the plain build
-// does in halves.
+// does in halves. Clang (the fuzzing build) does not link function clones of
+// C++ functions, so there it is built once, plain.
+#if defined(__clang__)
+#define LIFE_CLONES
+#else
+#define LIFE_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
 LIFE_CLONES void life_step_cells() {
   uint32_t column[PADDED];
   const COLUMNS none = {};

@@ -27,6 +27,11 @@ int life_cell(int x, int y);
 int life_set_cell(int x, int y, int state);
 // One generation; the counter goes up by one.
 void life_step_cells();
+// The widest store with which a step writes the cells back: 32 cells where
+// the CPU has AVX2 (the default), or 8, from a table, on any machine. The
+// cells are the same either way; tests narrow it to cover both. 0 only asks.
+// Returns the width in use.
+int life_write_width(int width);
 // Counter 0, every cell alive with a chance of percent in 100 (0 or less
 // clears, 100 or more fills).
 void life_reset_random(int percent);

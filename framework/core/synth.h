@@ -118,12 +118,19 @@ extern SYN synraw;
 // Instance and rendering.
 void syn_init(SYN* syn, unsigned rate, float vol, unsigned stages);
 void syn_vol(SYN* syn, float vol);
+// Renders `count` samples. The renderer keeps its working rows in one buffer
+// for the process, so renders of any instances take turns: the program's one
+// render runs on the audio thread under the effect lock.
 void syn_update(SYN* syn, SAMPLETYPE* buf, unsigned count);
 // The widest vectors the renderer may use: 8 lanes where the CPU has AVX2
 // (the default), or 4. Rendered samples are the same either way; tests and
 // benchmarks narrow it to cover and measure both. 0 only asks. Returns the
 // width in use.
 int syn_vector_lanes(int lanes);
+// 1: every render visits the stages once per sample in index order, the
+// reference that the faster renders match bit for bit; 0: the renderer picks
+// its way (the default). Any other value only asks. Returns the mode in use.
+int syn_reference_mode(int on);
 int syn_set_beat_callback(SYN* syn, void (*callback)(SYN* syn), float bps);
 const SYNFUNC* syn_stage(SYN* syn, unsigned i);
 float syn_freqval(SYN* syn, float freq);

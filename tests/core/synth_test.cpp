@@ -121,6 +121,27 @@ TEST_F(SynthTest, PulseAt1000Hz) {
   }
 }
 
+// Pulse and triangle stages take `oversample` steps per sample and average
+// them, so a pulse that turns within a sample gives 0 there. At two steps a
+// frequency of an eighth of the rate gives steps of 1/16 cycle, from the
+// setter and from a frequency input (a freqval of 1/8) alike.
+TEST_F(SynthTest, OversampledPulseAveragesItsSteps) {
+  syn.oversample = 2;
+  syn_math_val(&syn, 0, 0.125f);
+  syn_osc_pulse(&syn, 1, kRate / 8.0f);
+  syn_osc_in_freq(&syn, 1, 0);
+  syn_mix(&syn, 1, 1);
+  syn_reset(&syn, 1);
+  EXPECT_EQ(st(1).osc.phasestep, 0.0625f);
+  // One cycle in each mode, the second going on from the first.
+  const std::vector<int16_t> cycle = {32767, 32767, 32767, 0, -32767, -32767, -32767, 0};
+  for (int reference : {0, 1}) {
+    syn_reference_mode(reference);
+    EXPECT_EQ(render(8), cycle) << "reference mode " << reference;
+    syn_reference_mode(0);
+  }
+}
+
 // A phase step of 1/8 (triangle, pulse) or 1/4 (sine) lands on exact points of the wave.
 TEST_F(SynthTest, Waveforms) {
   struct Case {
@@ -582,8 +603,15 @@ TEST_F(SynthTest, Copy) {
 
 // The renderer runs a graph whose stages only read earlier stages (or ramps,
 // values and idle stages) one stage at a time over a span of samples, and any
-// other graph one sample at a time. Both must give the same bits. A stage that
-// reads itself forces the second way; it sits on top, unread and unmixed.
+// other graph one sample at a time. Both must give the same bits. The
+// reference mode forces the second way, and keeps no plan from one render to
+// the next.
+void render_reference(SYN* syn, SAMPLETYPE* buf, unsigned count) {
+  syn_reference_mode(1);
+  syn_update(syn, buf, count);
+  syn_reference_mode(0);
+}
+
 unsigned beat_stage = 0;
 void beat_restart(SYN* syn) {
   syn_reset(syn, beat_stage);
@@ -680,12 +708,11 @@ TEST_F(SynthTest, SpanAndSampleOrderAgree) {
     if (chance(0.5f)) syn_set_beat_callback(&syn, beat_restart, uniform(20.0f, 200.0f));
     static SYN per_sample;
     per_sample = syn;
-    syn_math_add(&per_sample, 255, 255, 255);
     const unsigned spans[] = {1, 64, 100, 37, 513, 2, 640, 63, 65, 1500};
     std::vector<SAMPLETYPE> a(1500), b(1500);
     for (unsigned span : spans) {
       syn_update(&syn, a.data(), span);
-      syn_update(&per_sample, b.data(), span);
+      render_reference(&per_sample, b.data(), span);
       ASSERT_EQ(0, std::memcmp(a.data(), b.data(), span * sizeof(SAMPLETYPE)))
           << "seed " << seed << " span " << span;
     }
@@ -693,16 +720,6 @@ TEST_F(SynthTest, SpanAndSampleOrderAgree) {
     EXPECT_EQ(syn.randnum, per_sample.randnum);
     EXPECT_EQ(syn.tempo_counter, per_sample.tempo_counter);
   }
-}
-
-// Renders in sample order without a plan kept from an earlier render:
-// rendering another instance in between makes the renderer plan afresh, so
-// the result is a reference for renders that keep their plan.
-void render_afresh(SYN* syn, SAMPLETYPE* buf, unsigned count) {
-  static SYN other;
-  SAMPLETYPE scratch;
-  syn_update(&other, &scratch, 1);
-  syn_update(syn, buf, count);
 }
 
 // Stage records agree word for word, where a NaN matches any NaN: which of
@@ -906,7 +923,6 @@ TEST_F(SynthTest, StageGroupsAndSampleOrderAgree) {
     }
     static SYN per_sample;
     per_sample = syn;
-    syn_math_add(&per_sample, 255, 255, 255);
     // What an effect program does between renders.
     struct Change {
       unsigned i, what, word;
@@ -968,7 +984,7 @@ TEST_F(SynthTest, StageGroupsAndSampleOrderAgree) {
     }
     for (size_t r = 0; r < kSpans; r++) {
       std::vector<SAMPLETYPE> expected(spans[r]);
-      render_afresh(&per_sample, expected.data(), spans[r]);
+      render_reference(&per_sample, expected.data(), spans[r]);
       ASSERT_EQ(rendered[r], expected) << "seed " << seed << " span " << r;
       ASSERT_TRUE(same_stages(stages[r].data(), per_sample.stage, n)) << "seed " << seed << " span " << r;
       apply(&per_sample, changes[r]);
@@ -979,30 +995,38 @@ TEST_F(SynthTest, StageGroupsAndSampleOrderAgree) {
   syn_vector_lanes(8);
 }
 
+// Chirps in blocks of 8 stages from stage 0: a ramp sweeps a triangle that
+// sets a pulse's amplitude, through a lowpass into a mixing envelope at
+// stage 4 of the block (defined, not reset).
+void add_chirps(SYN* syn, unsigned blocks, float sweep_ms, float decay_ms, float sustain) {
+  for (unsigned b = 0; b < blocks; b++) {
+    const unsigned base = b * 8;
+    const float f = static_cast<float>(b);
+    syn_ramp_freq(syn, base, 300.0f + 50.0f * f, 900.0f, sweep_ms);
+    syn_osc_triangle(syn, base + 1, 500.0f);
+    syn_osc_in_freq(syn, base + 1, static_cast<int>(base));
+    syn_osc_pulse(syn, base + 2, 120.0f + f);
+    syn_osc_in_amp(syn, base + 2, static_cast<int>(base + 1));
+    syn_filt_lowpass(syn, base + 3, 4000.0f);
+    syn_filt_in(syn, base + 3, static_cast<int>(base + 2));
+    syn_adsr(syn, base + 4, 1.0f, decay_ms, sustain, 5.0f);
+    syn_adsr_in(syn, base + 4, static_cast<int>(base + 3));
+    syn_mix(syn, base + 4, 1);
+  }
+}
+
 // The renderer keeps its plan while the kinds, wiring and mix flags stay
 // the same: eight held chirps, changed between every two renders (a rewired
 // input word, an amplitude, a cutoff, a mix flag), agree with sample order.
 TEST_F(SynthTest, ChangesBetweenRendersAreHeard) {
   constexpr unsigned kBlocks = 8, kRenders = 80;
+  add_chirps(&syn, kBlocks, 50.0f, 5.0f, 0.8f);
   for (unsigned b = 0; b < kBlocks; b++) {
-    const unsigned base = b * 8;
-    const float f = static_cast<float>(b);
-    syn_ramp_freq(&syn, base, 300.0f + 50.0f * f, 900.0f, 50.0f);
-    syn_osc_triangle(&syn, base + 1, 500.0f);
-    syn_osc_in_freq(&syn, base + 1, static_cast<int>(base));
-    syn_osc_pulse(&syn, base + 2, 120.0f + f);
-    syn_osc_in_amp(&syn, base + 2, static_cast<int>(base + 1));
-    syn_filt_lowpass(&syn, base + 3, 4000.0f);
-    syn_filt_in(&syn, base + 3, static_cast<int>(base + 2));
-    syn_adsr(&syn, base + 4, 1.0f, 5.0f, 0.8f, 5.0f);
-    syn_adsr_in(&syn, base + 4, static_cast<int>(base + 3));
-    syn_mix(&syn, base + 4, 1);
-    syn_reset(&syn, base + 4);
-    syn_adsr_hold(&syn, base + 4, 1);
+    syn_reset(&syn, b * 8 + 4);
+    syn_adsr_hold(&syn, b * 8 + 4, 1);
   }
   static SYN per_sample;
   per_sample = syn;
-  syn_math_add(&per_sample, 255, 255, 255);
   std::mt19937 rng(7);
   struct Change {
     unsigned i, word;
@@ -1041,7 +1065,7 @@ TEST_F(SynthTest, ChangesBetweenRendersAreHeard) {
   }
   for (unsigned r = 0; r < kRenders; r++) {
     std::vector<SAMPLETYPE> expected(100);
-    render_afresh(&per_sample, expected.data(), 100);
+    render_reference(&per_sample, expected.data(), 100);
     ASSERT_EQ(rendered[r], expected) << "render " << r;
     apply(&per_sample, r);
   }
@@ -1065,12 +1089,44 @@ TEST_F(SynthTest, LongParallelChainsAgreeWithSampleOrder) {
   }
   static SYN per_sample;
   per_sample = syn;
-  syn_math_add(&per_sample, 255, 255, 255);
   std::vector<SAMPLETYPE> a(700), b(700);
   syn_update(&syn, a.data(), 700);
-  syn_update(&per_sample, b.data(), 700);
+  render_reference(&per_sample, b.data(), 700);
   EXPECT_EQ(a, b);
   EXPECT_NE(std::count(a.begin(), a.end(), 0), 700);
+}
+
+// A beat within a render ends the stretch rendered at once, so that what the
+// callback changes is heard from the next sample on: eight chirps whose
+// envelopes finish between beats, restarted on every beat that also toggles
+// the volume, rendered in one call agree with one sample per call, both in
+// chunks and in the reference mode.
+void restart_chirps(SYN* syn) {
+  for (unsigned b = 0; b < 8; b++) syn_reset(syn, b * 8 + 4);
+  syn_vol(syn, syn->vol == 1.0f ? 0.5f : 1.0f);
+}
+
+TEST_F(SynthTest, BeatsWithinOneRenderFallOnTheirSample) {
+  add_chirps(&syn, 8, 20.0f, 2.0f, 0.5f);
+  syn_set_beat_callback(&syn, restart_chirps, 60.0f);  // every 367 samples
+  constexpr unsigned kSamples = 4000;
+  static SYN whole, single;
+  for (int reference : {0, 1}) {
+    syn_reference_mode(reference);
+    whole = syn;
+    single = syn;
+    std::vector<SAMPLETYPE> a(kSamples), b(kSamples);
+    syn_update(&whole, a.data(), kSamples);
+    for (unsigned k = 0; k < kSamples; k++) syn_update(&single, &b[k], 1);
+    syn_reference_mode(0);
+    EXPECT_EQ(a, b) << "reference mode " << reference;
+    EXPECT_TRUE(same_stages(whole.stage, single.stage, 64)) << "reference mode " << reference;
+    EXPECT_EQ(whole.tempo_counter, single.tempo_counter);
+    EXPECT_EQ(whole.vol, single.vol);
+    // Sound after each beat, silence before the next.
+    EXPECT_NE(a[100], 0);
+    EXPECT_EQ(a[360], 0);
+  }
 }
 
 // Stage conditions in a 4-stage range at 10 and the results of the two tests.

@@ -51,6 +51,22 @@ class Life : public testing::Test {
   }
 };
 
+// Cases of the step, run with each width of the write-back from bits to
+// cells (32 falls back to 8 on a CPU without AVX2).
+class LifeStep : public Life, public testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    life_write_width(GetParam());
+    Life::SetUp();
+  }
+  void TearDown() override { life_write_width(32); }
+};
+
+INSTANTIATE_TEST_SUITE_P(WriteWidths, LifeStep, testing::Values(32, 8),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return "Cells" + std::to_string(info.param);
+                         });
+
 TEST_F(Life, RuleStringsAndTheirSummary) {
   const std::string fresh = "\nstep 0 (random fill %50)\n";
   struct Case {
@@ -134,7 +150,7 @@ TEST_F(Life, CellsOutsideTheGridReadZeroAndTakeNoWrites) {
   EXPECT_EQ(life_cell(47, 29), 7);
 }
 
-TEST_F(Life, BlinkerTurnsAndReturns) {
+TEST_P(LifeStep, BlinkerTurnsAndReturns) {
   place({{23, 15}, {24, 15}, {25, 15}});
   std::string start = grid();
   EXPECT_EQ(life_step_count(), 0u);
@@ -155,7 +171,7 @@ bool column_alive(int x) {
 
 const std::vector<std::pair<int, int>> glider = {{2, 1}, {3, 2}, {1, 3}, {2, 3}, {3, 3}};
 
-TEST_F(Life, GliderCrossesAWrappedBorderUnchanged) {
+TEST_P(LifeStep, GliderCrossesAWrappedBorderUnchanged) {
   place(glider);
   std::string start = grid();
   // It moves one cell right and down every 4 generations; after 240 cells
@@ -170,7 +186,7 @@ TEST_F(Life, GliderCrossesAWrappedBorderUnchanged) {
   EXPECT_EQ(grid(), start);
 }
 
-TEST_F(Life, GliderNeverComesBackThroughADeadBorder) {
+TEST_P(LifeStep, GliderNeverComesBackThroughADeadBorder) {
   parse("d");
   place(glider);
   for (int i = 0; i < 960; i++) {
@@ -182,7 +198,7 @@ TEST_F(Life, GliderNeverComesBackThroughADeadBorder) {
   EXPECT_LT(population(), 10);
 }
 
-TEST_F(Life, BordersCountedOnAnEmptyGrid) {
+TEST_P(LifeStep, BordersCountedOnAnEmptyGrid) {
   auto corners = [] {
     return life_cell(0, 0) && life_cell(47, 0) && life_cell(0, 29) && life_cell(47, 29);
   };
@@ -210,7 +226,7 @@ TEST_F(Life, BordersCountedOnAnEmptyGrid) {
   EXPECT_EQ(population(), LIFE_W * LIFE_H);
 }
 
-TEST_F(Life, EmptyListsStopBirthOrSurvival) {
+TEST_P(LifeStep, EmptyListsStopBirthOrSurvival) {
   // "s" alone: every live cell dies in the next step.
   life_reset_random(100);
   parse("s");
@@ -238,7 +254,7 @@ TEST_F(Life, EmptyListsStopBirthOrSurvival) {
 // lists, which may repeat counts too. Checks that every count 0 to 8 both
 // gave a birth and kept a cell alive, so that no entry of a list goes
 // untested.
-TEST_F(Life, StepMatchesTheLiteralAlgorithm) {
+TEST_P(LifeStep, StepMatchesTheLiteralAlgorithm) {
   struct Lists {
     std::string birth, survive;
   };
