@@ -217,6 +217,20 @@ TEST(WrapperQuitDeathTest, WindowCloseAndEscape) {
         exit(0);
       },
       testing::ExitedWithCode(0), "quit 0 then 1");
+  EXPECT_EXIT(
+      {
+        vok_graphics(960, 640, 0, 0);
+        poll_tick();
+        push_key(SDL_KEYDOWN, SDLK_ESCAPE);
+        push_key(SDL_KEYUP, SDLK_ESCAPE);
+        poll_tick();
+        int after_tap = vok_is_quit();
+        // Released within the tick: the key state is 0, the press still counts.
+        poll_tick();
+        fprintf(stderr, "quit %d then %d\n", after_tap, vok_is_quit());
+        exit(0);
+      },
+      testing::ExitedWithCode(0), "quit 0 then 1");
 }
 
 // Crash signals take their default action with SDL started on a display:

@@ -364,13 +364,20 @@ static void queue_event(int type, int keyid, int id, float x, float y) {
   input_add_event(&e);
 }
 
+// An Escape press queued by the last poll: a tap released within one tick
+// leaves the key state at 0, and must still quit.
+static bool escape_queued_ = false;
+
 static void check_events() {
   SDL_Event ev;
   while (SDL_PollEvent(&ev)) {
     switch (ev.type) {
-      case SDL_KEYDOWN:
-        queue_event(INPUT_DOWN, translate_symbol(ev.key.keysym.sym), 0, 0, 0);
+      case SDL_KEYDOWN: {
+        int key = translate_symbol(ev.key.keysym.sym);
+        if (key == K_ESC) escape_queued_ = true;
+        queue_event(INPUT_DOWN, key, 0, 0, 0);
         break;
+      }
       case SDL_KEYUP:
         queue_event(INPUT_UP, translate_symbol(ev.key.keysym.sym), 0, 0, 0);
         break;
@@ -406,6 +413,8 @@ static void check_events() {
 
 void wrapper_handle_events() {
   poll_tick_.store(vok_ticks, std::memory_order_relaxed);
+  bool escape_was_queued = escape_queued_;
+  escape_queued_ = false;
   check_events();
   if (int sig = quit_signal_.exchange(0, std::memory_order_relaxed)) {
     vok_log("%s received: quitting\n", signal_name(sig));
@@ -413,7 +422,7 @@ void wrapper_handle_events() {
   }
   // The key state is folded in from the queue after this returns, so an
   // Escape press ends the program at the next tick's poll.
-  if (keys[K_ESC]) vok_quit();
+  if (keys[K_ESC] || escape_was_queued) vok_quit();
 }
 
 double wrapper_get_seconds() {
