@@ -4,11 +4,12 @@
 set -e
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
-tools/deps.sh
+tools/deps.sh test
 JOBS=$(nproc)
 
 echo "== build and test (warnings are errors)"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOK_WERROR=ON >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOK_WERROR=ON -DVOK_TESTS=ON -DVOK_BENCH=ON \
+  >/dev/null
 cmake --build build -j"$JOBS"
 (cd build && ctest --output-on-failure -j"$JOBS" -L unit --timeout 600)
 
