@@ -78,7 +78,8 @@ class PackageTest(unittest.TestCase):
         status = process.wait(timeout=1200)
         with open(log, errors="replace") as f:
             self.assertEqual(status, 0, f.read()[-4000:])
-        debs = sorted(glob.glob(os.path.join(out, "*.deb")))
+        debs = sorted(glob.glob(os.path.join(out, "*.deb")),
+                      key=lambda deb: os.path.basename(deb).split("_")[0])
         self.assertEqual([os.path.basename(d).split("_")[0] for d in debs],
                          ["vokterra", "vokterra-dbgsym"], debs)
         return debs
