@@ -102,7 +102,8 @@ class PackageTest(unittest.TestCase):
         self.assertEqual((lintian.returncode, complaints), (0, []), lintian.stdout)
 
         self.install(debs[0])
-        files = self.run_ok(["dpkg", "-L", "vokterra"]).split()
+        files = [path for path in self.run_ok(["dpkg", "-L", "vokterra"]).split()
+                 if path != "/."]
         self.check_installed_files(files)
         self.play()
         self.remove(files)
