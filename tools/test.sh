@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs what is missing, builds, and runs every test: the unit tests, the
-# end-to-end tests under their own Xvfb, and the sanitizer builds.
+# end-to-end tests under their own Xvfb (on the classic SDL 1.2, then again
+# on libsdl1.2-compat), the package build, and the sanitizer builds.
 set -e
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
@@ -17,6 +18,9 @@ echo "== end-to-end tests under Xvfb"
 # A few at a time: each runs the real program against the clock, and a
 # starved program misses the timing its test waits for.
 (cd build && ctest --output-on-failure -j3 -L e2e --timeout 900)
+
+echo "== end-to-end tests again on libsdl1.2-compat (SDL 2 underneath)"
+(cd build && ctest --output-on-failure -j3 -L compat --no-tests=error --timeout 900)
 
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVOK_WERROR=ON -DVOK_BENCH=OFF \

@@ -9,7 +9,8 @@ screenshots and reads their pixels. Screenshots, logs and the audio stream
 stay in VOK_ARTIFACTS/<test name>/ for a person to look at.
 
 Environment: VOK_BINARY (the program), VOK_SOURCE_DIR (its working
-directory, where gfx/ is), VOK_ARTIFACTS (where artifacts go).
+directory, where gfx/ is), VOK_ARTIFACTS (where artifacts go), VOK_AUDIO_RATE
+(the frames per second of the disk driver's stream, AUDIO_RATE below).
 
 Command line (used by tools/run.sh on a machine without a display):
   python3 tests/e2e/harness.py --binary B --seconds 5 --screenshot PATH
@@ -32,6 +33,10 @@ SOURCE_DIR = os.path.abspath(os.path.join(HERE, "..", ".."))
 WINDOW_NAME = "vokterra"
 # A press has to span at least one logic tick (1/60 s) to be seen as held.
 HOLD_SECONDS = 0.08
+# The disk driver of the classic SDL 1.2 writes the program's 22050 frames a
+# second and is paced with SDL_DISKAUDIODELAY; SDL 2's, under
+# libsdl1.2-compat, converts to 44100 and paces itself (VOK_AUDIO_RATE=44100).
+AUDIO_RATE = int(os.environ.get("VOK_AUDIO_RATE") or 22050)
 
 
 class HarnessError(AssertionError):
@@ -155,7 +160,7 @@ class VokProgram:
     home: a folder to use as HOME (kept); None makes a fresh one (removed at
       the end). The real HOME is used when home is os.environ["HOME"].
     env: extra environment; SDL_AUDIODRIVER=disk, SDL_DISKAUDIOFILE in the
-      artifact folder and SDL_DISKAUDIODELAY=23 unless given here.
+      artifact folder and (at 22050 Hz) SDL_DISKAUDIODELAY=23 unless given here.
     """
 
     def __init__(self, test, home=None, env=None, binary=None, source_dir=None,
@@ -195,8 +200,9 @@ class VokProgram:
             "HOME": self.home,
             "SDL_AUDIODRIVER": "disk",
             "SDL_DISKAUDIOFILE": os.path.join(self.artifacts, "audio.raw"),
-            "SDL_DISKAUDIODELAY": "23",
         })
+        if AUDIO_RATE == 22050:
+            env["SDL_DISKAUDIODELAY"] = "23"
         env.update(self.env)
         self._log = open(self.log_path, "wb")
         self._stderr = open(self.stderr_path, "wb")

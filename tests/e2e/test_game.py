@@ -22,7 +22,7 @@ RECORD = struct.Struct("<10s10s9i4i4096sI")
 assert RECORD.size == 4172
 FIELDS = ("border_mode", "freq", "running", "show_steps", "fg", "bg", "icon_cell", "icon_grid",
           "icon_glow")
-RATE = 22050
+RATE = harness.AUDIO_RATE
 PRESS_HZ = 261.632
 RELEASE_HZ = (523.264, 1046.528)
 
@@ -173,6 +173,18 @@ def audio_left(path):
     return data[0::2]
 
 
+def stream_after_title(program):
+    """The stream position (frames) once the title's pips are over; the
+    driver's file lags the device, so the true position is later still."""
+    path = os.path.join(program.artifacts, "audio.raw")
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline and program.running():
+        if os.path.exists(path) and os.path.getsize(path) >= int(1.2 * RATE) * 4:
+            return os.path.getsize(path) // 4
+        time.sleep(0.05)
+    raise harness.HarnessError("the stream did not reach the end of the title's pips")
+
+
 def sound_segments(samples, start):
     """(first sample, length) of every sound after `start`, from a 2 ms
     loudness envelope; gaps under 4 ms join."""
@@ -266,6 +278,7 @@ class GameScreenTest(unittest.TestCase):
             self.assertGreater(lit[0], dark[0] + 60, "B3 is highlighted, B6 not")
 
             clicks = 0
+            quiet_from = stream_after_title(program)
             mark = program.mark()
             click(program, LANDSCAPE.digit(0, 6))
             clicks += 1
@@ -305,7 +318,7 @@ class GameScreenTest(unittest.TestCase):
         # Each click: the low pip of the press, then a higher one for the
         # release; nothing else sounds after the title.
         samples = audio_left(audio)
-        pitches = [pitch(samples, s, n) for s, n in sound_segments(samples, int(1.5 * RATE))]
+        pitches = [pitch(samples, s, n) for s, n in sound_segments(samples, quiet_from)]
         presses = sum(near(hz, PRESS_HZ) for hz in pitches)
         releases = sum(any(near(hz, r) for r in RELEASE_HZ) for hz in pitches)
         self.assertEqual(presses, clicks, pitches)
