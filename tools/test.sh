@@ -22,6 +22,11 @@ echo "== end-to-end tests under Xvfb"
 echo "== end-to-end tests again on libsdl1.2-compat (SDL 2 underneath)"
 (cd build && ctest --output-on-failure -j3 -L compat --no-tests=error --timeout 900)
 
+echo "== the Debian package: built from a fresh clone, installed, played, removed, rebuilt"
+# It installs into this system, so it runs only as root and skips itself
+# otherwise.
+(cd build && ctest --output-on-failure -L package --no-tests=error --timeout 1800)
+
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVOK_WERROR=ON -DVOK_BENCH=OFF \
   -DVOK_SANITIZE=address,undefined >/dev/null

@@ -70,7 +70,10 @@ class PackageTest(unittest.TestCase):
     def start_build(self, source, out, name):
         log = open(os.path.join(self.artifacts, name + ".log"), "wb")
         self.addCleanup(log.close)
-        return subprocess.Popen([os.path.join(source, "tools", "deb.sh"), out], cwd=source,
+        # At the lowest priority, so that the end-to-end tests running
+        # beside it keep their pace.
+        return subprocess.Popen(["nice", "-n", "19", os.path.join(source, "tools", "deb.sh"),
+                                 out], cwd=source,
                                 stdout=log, stderr=subprocess.STDOUT), log.name
 
     def wait_build(self, build, out):
