@@ -2,8 +2,8 @@
 
 The disk audio driver writes what the device plays, 16-bit stereo at 22050
 frames per second (44100 on libsdl1.2-compat: harness.AUDIO_RATE), to
-audio.raw in the artifact folder (kept there, and as
-audio.wav for a person to listen to). The title screen plays its run of
+audio.raw in the artifact folder (kept there, and as audio.wav for a person
+to listen to). The title screen plays its run of
 pips in the first half second, the idle game screen is silent, and a press
 on the grid is heard right after it. The driver's file lags the device by
 its stdio buffer (at most 8 KiB, 2048 frames), so the stream position read

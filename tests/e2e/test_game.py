@@ -205,13 +205,13 @@ def sound_segments(samples, start):
     return segments
 
 
-def pitch(samples, first, length, low=150):
-    """The strongest frequency of a short sound, `low` to 1500 Hz."""
+def pitch(samples, first, length):
+    """The strongest frequency of a short sound, 150 to 1500 Hz."""
     n = min(length, 300)
     chunk = samples[first:first + n]
     window = [0.5 - 0.5 * math.cos(2 * math.pi * i / (n - 1)) for i in range(n)]
     best, best_hz = 0, 0
-    for hz in range(low, 1500, 2):
+    for hz in range(150, 1500, 2):
         w = 2 * math.pi * hz / RATE
         re = sum(s * c * math.cos(w * i) for i, (s, c) in enumerate(zip(chunk, window)))
         im = sum(s * c * math.sin(w * i) for i, (s, c) in enumerate(zip(chunk, window)))

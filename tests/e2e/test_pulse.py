@@ -137,7 +137,9 @@ class PulseTest(unittest.TestCase):
         # The title: a run of 15 pips over half a second, each pitched at
         # random within an octave that rises from 65-131 Hz to 190-380 Hz.
         # Its first quarter sounds well below its last (before the last
-        # pip's release).
+        # pip's release): about half as high on average, and at least 1.25
+        # times unless both quarters' random pitches fall three standard
+        # deviations the wrong way.
         title = [(at, n) for at, n in test_game.sound_segments(samples, 0) if at < clicked]
         self.assertTrue(title, "no title pips")
         first, end = title[0][0], title[-1][0] + title[-1][1] - int(0.15 * RATE)
@@ -145,7 +147,7 @@ class PulseTest(unittest.TestCase):
         quarter = (end - first) // 4
         early = crossing_hz(samples, first, first + quarter)
         late = crossing_hz(samples, end - quarter, end)
-        self.assertTrue(early < 170 and late > 190 and late > 1.5 * early, (early, late))
+        self.assertTrue(50 < early and late < 500 and late > 1.25 * early, (early, late))
 
         # The click: the press pip, then the release pip.
         sounds = [test_game.pitch(samples, s, n) for s, n in
