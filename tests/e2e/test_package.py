@@ -1,10 +1,11 @@
 """The Debian package, from a fresh clone of this commit to its removal.
 
-tools/deb.sh builds the package in a clone; lintian finds nothing to report;
-apt-get installs it into this very system; /usr/games/vokterra, started from
-another working directory under Xvfb, shows the game screen with its
-pictures and saves its settings; apt-get removes it without a trace; and a
-second build, from a second clone in another folder, gives the same bytes.
+tools/deb.sh builds the package in a clone; lintian finds nothing to report
+on it or on the source package; apt-get installs it into this very system;
+/usr/games/vokterra, started from another working directory under Xvfb,
+shows the game screen with its pictures and saves its settings; apt-get
+removes it without a trace; and a second build, from a second clone in
+another folder, gives the same bytes.
 
 Installing touches the real system, so the test runs only as root (as CI
 does) and only while no vokterra package is installed already: it never
@@ -96,8 +97,10 @@ class PackageTest(unittest.TestCase):
         second = self.start_build(source2, out2, "build-second")
         self.addCleanup(lambda: second[0].poll() is None and second[0].kill())
 
-        changes = glob.glob(os.path.join(out, "*.changes"))
-        lintian = subprocess.run(["lintian", "--fail-on", "error,warning", "--info"] + changes,
+        # lintian on the binary packages and on the source package too.
+        self.run_ok(["dpkg-source", "-b", source], cwd=out)
+        checked = glob.glob(os.path.join(out, "*.changes")) + glob.glob(os.path.join(out, "*.dsc"))
+        lintian = subprocess.run(["lintian", "--fail-on", "error,warning", "--info"] + checked,
                                  capture_output=True, text=True, timeout=600)
         with open(os.path.join(self.artifacts, "lintian.txt"), "w") as f:
             f.write(lintian.stdout + lintian.stderr)
