@@ -1,13 +1,27 @@
 #!/bin/sh
-# Installs the Debian packages vokterra needs to build, run and test,
-# skipping the package manager entirely when everything is already there.
+# Installs the Debian packages vokterra needs, skipping the package manager
+# entirely when everything is already there.
+#   tools/deps.sh run    what building and running the program needs
+#   tools/deps.sh test   that, and what the tests, the benchmarks, the
+#                        sanitizer and fuzz builds and the package need
+#                        (the default)
 set -e
-PACKAGES="build-essential cmake pkg-config
+RUN="build-essential cmake pkg-config
 libsdl1.2-dev libsdl-image1.2-dev libsdl-mixer1.2-dev
 libgl-dev libgl1-mesa-dri libpng-dev libx11-dev
-googletest libgtest-dev libbenchmark-dev
-xvfb xauth xdotool x11-apps x11-utils imagemagick python3
-clang libclang-rt-14-dev golly desktop-file-utils libsdl1.2-compat"
+xvfb xdotool x11-apps imagemagick python3"
+# libsdl1.2-compat: the second SDL 1.2 the end-to-end tests run on;
+# pulseaudio-utils has parec, which records the sound server's output.
+TEST="googletest libgtest-dev libbenchmark-dev
+clang libclang-rt-14-dev golly desktop-file-utils
+libsdl1.2-compat pulseaudio pulseaudio-utils
+dpkg-dev debhelper lintian appstream git"
+
+case "${1:-test}" in
+  run) PACKAGES="$RUN" ;;
+  test) PACKAGES="$RUN $TEST" ;;
+  *) echo "usage: tools/deps.sh [run|test]" >&2; exit 2 ;;
+esac
 
 missing=""
 for p in $PACKAGES; do

@@ -42,9 +42,12 @@ MARGIN = (PLAY_W - (settings_file.W + 2) * CELL) * ZOOM * 0.5
 EXPECTED = [re.compile(r"\] ABORT CODE -1000$")]
 ERROR_WORDS = re.compile(r"error|fail|cannot|refused|overflow|out of range|abort|leak|invalid",
                          re.IGNORECASE)
-# What SDL's disk audio driver always says on the error stream.
+# What SDL's disk audio driver always says on the error stream: SDL 1.2's
+# words, then SDL 2's (under libsdl1.2-compat).
 STDERR_EXPECTED = [re.compile(r"^WARNING: You are using the SDL disk writer audio driver!$"),
-                   re.compile(r"^ Writing to file \[.*\]\.$")]
+                   re.compile(r"^ Writing to file \[.*\]\.$"),
+                   re.compile(r"^CRITICAL: You are using the SDL disk i/o audio driver!$"),
+                   re.compile(r"^CRITICAL:  Writing to file \[.*\]\.$")]
 
 
 def at(box, across, down, column, row):

@@ -1,14 +1,16 @@
 #!/bin/sh
 # Installs what is missing, builds, and runs every test: the unit tests, the
-# end-to-end tests under their own Xvfb, and the sanitizer builds.
+# end-to-end tests under their own Xvfb (on the classic SDL 1.2, then again
+# on libsdl1.2-compat), the package build, and the sanitizer builds.
 set -e
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
-tools/deps.sh
+tools/deps.sh test
 JOBS=$(nproc)
 
 echo "== build and test (warnings are errors)"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOK_WERROR=ON >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOK_WERROR=ON -DVOK_TESTS=ON -DVOK_BENCH=ON \
+  >/dev/null
 cmake --build build -j"$JOBS"
 (cd build && ctest --output-on-failure -j"$JOBS" -L unit --timeout 600)
 
@@ -17,6 +19,14 @@ echo "== end-to-end tests under Xvfb"
 # for a time, so a loaded machine only makes them slower, but every program
 # renders in software over all cores.
 (cd build && ctest --output-on-failure -j3 -L e2e --timeout 900)
+
+echo "== end-to-end tests again on libsdl1.2-compat (SDL 2 underneath)"
+(cd build && ctest --output-on-failure -j3 -L compat --no-tests=error --timeout 900)
+
+echo "== the Debian package: built from a fresh clone, installed, played, removed, rebuilt"
+# It installs into this system, so it runs only as root and skips itself
+# otherwise.
+(cd build && ctest --output-on-failure -L package --no-tests=error --timeout 1800)
 
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVOK_WERROR=ON -DVOK_BENCH=OFF \

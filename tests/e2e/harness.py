@@ -11,7 +11,8 @@ Screenshots, logs and the audio stream stay in VOK_ARTIFACTS/<test name>/
 for a person to look at.
 
 Environment: VOK_BINARY (the program), VOK_SOURCE_DIR (its working
-directory, where gfx/ is), VOK_ARTIFACTS (where artifacts go).
+directory, where gfx/ is), VOK_ARTIFACTS (where artifacts go), VOK_AUDIO_RATE
+(the frames per second of the disk driver's stream, AUDIO_RATE below).
 
 Command line (used by tools/run.sh on a machine without a display):
   python3 tests/e2e/harness.py --binary B --seconds 5 --screenshot PATH
@@ -36,12 +37,16 @@ SOURCE_DIR = os.path.abspath(os.path.join(HERE, "..", ".."))
 WINDOW_NAME = "vokterra"
 # A press has to span at least one logic tick (1/60 s) to be seen as held.
 HOLD_SECONDS = 0.08
-# The audio stream: frames of two 16-bit samples at 22050 a second. A sound
+# The disk driver of the classic SDL 1.2 writes the program's 22050 frames a
+# second and is paced with SDL_DISKAUDIODELAY; SDL 2's, under
+# libsdl1.2-compat, converts to 44100 and paces itself (VOK_AUDIO_RATE=44100).
+AUDIO_RATE = int(os.environ.get("VOK_AUDIO_RATE") or 22050)
+# The audio stream: frames of two 16-bit samples at RATE a second. A sound
 # is a run of 2 ms blocks whose peak passes LOUD; QUIET_BLOCKS quiet blocks
 # end it.
-RATE = 22050
+RATE = AUDIO_RATE
 FRAME_BYTES = 4
-BLOCK = 44
+BLOCK = RATE // 500
 LOUD = 300
 QUIET_BLOCKS = 3
 # The most frames the disk driver's stdio buffer holds back from the file
@@ -62,6 +67,26 @@ class Xvfb(xvfb.Xvfb):
             super().__init__(screen, log)
         except xvfb.XvfbError as e:
             raise HarnessError(str(e)) from None
+
+
+def find_sounds(samples, offset=0, quiet=QUIET_BLOCKS):
+    """(first sample, length) of every sound in `samples`, counted from
+    `offset`, found on a 2 ms loudness envelope; silences shorter than
+    `quiet` blocks join. A sound still going on at the end is left out."""
+    loud = [max(abs(s) for s in samples[i:i + BLOCK]) > LOUD
+            for i in range(0, len(samples) - BLOCK + 1, BLOCK)]
+    found, begin, silent = [], None, 0
+    for n, on in enumerate(loud):
+        if on:
+            if begin is None:
+                begin = n
+            silent = 0
+        elif begin is not None:
+            silent += 1
+            if silent >= quiet:
+                found.append((offset + begin * BLOCK, (n - silent + 1 - begin) * BLOCK))
+                begin, silent = None, 0
+    return found
 
 
 class Stream:
@@ -95,24 +120,8 @@ class Stream:
         return data[0::2]
 
     def sounds(self, start=0, end=None, quiet=QUIET_BLOCKS):
-        """(first frame, length) of every sound from `start` on, found on a
-        2 ms loudness envelope; silences shorter than `quiet` blocks join.
-        A sound still going on at the end is left out."""
-        samples = self.left(start, end)
-        loud = [max(abs(s) for s in samples[i:i + BLOCK]) > LOUD
-                for i in range(0, len(samples) - BLOCK + 1, BLOCK)]
-        found, begin, silent = [], None, 0
-        for n, on in enumerate(loud):
-            if on:
-                if begin is None:
-                    begin = n
-                silent = 0
-            elif begin is not None:
-                silent += 1
-                if silent >= quiet:
-                    found.append((start + begin * BLOCK, (n - silent + 1 - begin) * BLOCK))
-                    begin, silent = None, 0
-        return found
+        """(first frame, length) of every sound from `start` on (find_sounds)."""
+        return find_sounds(self.left(start, end), start, quiet)
 
     def wait_for_sound(self, after, timeout=15, running=lambda: True):
         """The first whole sound from frame `after` on, once a silence twice
@@ -172,7 +181,7 @@ class VokProgram:
     home: a folder to use as HOME (kept); None makes a fresh one (removed at
       the end). The real HOME is used when home is os.environ["HOME"].
     env: extra environment; SDL_AUDIODRIVER=disk, SDL_DISKAUDIOFILE in the
-      artifact folder and SDL_DISKAUDIODELAY=23 unless given here.
+      artifact folder and (at 22050 Hz) SDL_DISKAUDIODELAY=23 unless given here.
     """
 
     def __init__(self, test, home=None, env=None, binary=None, source_dir=None,
@@ -214,8 +223,9 @@ class VokProgram:
             "HOME": self.home,
             "SDL_AUDIODRIVER": "disk",
             "SDL_DISKAUDIOFILE": self.stream.path,
-            "SDL_DISKAUDIODELAY": "23",
         })
+        if AUDIO_RATE == 22050:
+            env["SDL_DISKAUDIODELAY"] = "23"
         env.update(self.env)
         self._log = open(self.log_path, "wb")
         self._stderr = open(self.stderr_path, "wb")

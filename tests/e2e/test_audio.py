@@ -1,12 +1,13 @@
 """The program's own sound in the real stream.
 
 The disk audio driver writes what the device plays, 16-bit stereo at 22050
-frames per second, to audio.raw in the artifact folder (kept there, and as
-audio.wav for a person to listen to). The title screen plays its run of
-pips, the idle game screen is silent, and a press on the grid is heard. The
-driver's file lags the device by its stdio buffer (harness.STREAM_LAG
-frames), so a sound made now is written after the file's current end, and
-a sound made before the file held N frames is within N + STREAM_LAG.
+frames per second (44100 on libsdl1.2-compat: harness.AUDIO_RATE), to
+audio.raw in the artifact folder (kept there, and as audio.wav for a person
+to listen to). The title screen plays its run of pips, the idle game screen
+is silent, and a press on the grid is heard. The driver's file lags the
+device by its stdio buffer (harness.STREAM_LAG frames), so a sound made now
+is written after the file's current end, and a sound made before the file
+held N frames is within N + STREAM_LAG.
 """
 
 import math
@@ -17,7 +18,7 @@ import wave
 
 import harness
 
-RATE = 22050
+RATE = harness.AUDIO_RATE
 FRAME_BYTES = 4
 # The title's last pip, started before the game screen, rings on for its
 # envelope (2 + 25 + 125 ms) at most.

@@ -21,7 +21,7 @@ RECORD = struct.Struct("<10s10s9i4i4096sI")
 assert RECORD.size == 4172
 FIELDS = ("border_mode", "freq", "running", "show_steps", "fg", "bg", "icon_cell", "icon_grid",
           "icon_glow")
-RATE = 22050
+RATE = harness.AUDIO_RATE
 PRESS_HZ = 261.632
 RELEASE_HZ = (523.264, 1046.528)
 FONT = Font(harness.SOURCE_DIR)

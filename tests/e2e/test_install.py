@@ -26,6 +26,17 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
+def lit_cells(shot):
+    """How many cells of the grid at 960 by 640 are lit red."""
+    lit = 0
+    for y in range(30):
+        for x in range(48):
+            r, g, b = shot.mean(GRID_LEFT + x * CELL_PX + 4, GRID_TOP + y * CELL_PX + 4, 8, 8)
+            if r > 150 and r > 2 * g:
+                lit += 1
+    return lit
+
+
 class InstallTest(unittest.TestCase):
     def setUp(self):
         binary = os.environ.get("VOK_BINARY") or os.path.join(harness.SOURCE_DIR, "build",
@@ -58,6 +69,14 @@ class InstallTest(unittest.TestCase):
             icon = self.installed("share", "icons", "hicolor", "%dx%d" % (n, n), "apps",
                                   "vokterra.png")
             self.assertEqual(png_size(icon), (n, n), icon)
+
+        self.assertTrue(os.path.isfile(self.installed("share", "man", "man6", "vokterra.6")))
+        metainfo = self.installed("share", "metainfo",
+                                  "org.example.tillbrae.vokterra.metainfo.xml")
+        if shutil.which("appstreamcli"):
+            result = subprocess.run(["appstreamcli", "validate", "--pedantic", "--no-net",
+                                     metainfo], capture_output=True, text=True, timeout=60)
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
         desktop = self.installed("share", "applications", "vokterra.desktop")
         with open(desktop) as f:
@@ -94,13 +113,7 @@ class InstallTest(unittest.TestCase):
         # the game screen 30 ticks later; the game screen shows the first
         # start's random grid, about half of its cells lit red.
         self.assertEqual(int(game.group(1)) - int(title.group(1)), 29, log[-3000:])
-        lit = 0
-        for y in range(30):
-            for x in range(48):
-                r, g, b = shot.mean(GRID_LEFT + x * CELL_PX + 4, GRID_TOP + y * CELL_PX + 4,
-                                    8, 8)
-                if r > 150 and r > 2 * g:
-                    lit += 1
+        lit = lit_cells(shot)
         self.assertTrue(0.3 * 1440 < lit < 0.7 * 1440, "%d of 1440 cells lit (%s)" %
                         (lit, shot.png))
 
