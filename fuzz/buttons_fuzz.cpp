@@ -39,10 +39,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <string>
 
 #include "atlas.h"
 #include "buttons.h"
+#include "fake_clock.h"
 #include "file.h"
 #include "fuzz_quiet.h"
 #include "game.h"
@@ -54,6 +54,7 @@
 #include "rnd.h"
 #include "settings.h"
 #include "synth_effects.h"
+#include "temp_home.h"
 #include "turtle.h"
 #include "vok.h"
 
@@ -66,12 +67,6 @@ struct WINDOW_SIZE {
 constexpr WINDOW_SIZE SIZES[6] = {
     {960, 640}, {320, 480}, {480, 320}, {320, 568}, {1136, 640}, {1024, 768},
 };
-
-std::string home;
-
-void remove_home() {
-  std::filesystem::remove_all(home);
-}
 
 // The platform's image decoder needs a video surface, which there is not,
 // so this program brings its own: ImageMagick decodes the file into a PAM
@@ -165,22 +160,12 @@ void load_gfx() {
   }
 }
 
-// The run loop's clock, one tick of 1/rate seconds per step, so that every
-// pass of the loop runs exactly one tick.
-unsigned int clock_ticks = 0;
-double clock_seconds() {
-  return clock_ticks / 60.0;
-}
-unsigned int clock_ticks_at(float) {
-  return clock_ticks;
-}
-void clock_yield() {}
-constexpr VOK_CLOCK CLOCK = {clock_seconds, clock_ticks_at, clock_yield};
-
 // One logic tick as the run loop runs it (under the effects lock), with the
-// pointer slot and queue as left; frames are not rendered by the loop.
+// pointer slot and queue as left; frames are not rendered by the loop. The
+// clock, in sixtieths of a second, moves on by one tick of the logic rate
+// (60 or F9's 4), so that every pass of the loop runs exactly one tick.
 void tick() {
-  clock_ticks++;
+  fake_clock::now += 60 / vok_logic_rate();
   vok_pass(0);
 }
 
@@ -272,18 +257,15 @@ int coordinate(const uint8_t* p, bool far, int size) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_quiet_stdout();
-  char templ[] = "/tmp/vok-fuzz-home.XXXXXX";
-  if (!mkdtemp(templ)) abort();
-  home = templ;
-  atexit(remove_home);
-  setenv("HOME", home.c_str(), 1);
+  // Removed again when the run ends.
+  static TempHome home;
   // A desktop without a display: every window is refused at once, with no
   // OpenGL call, and the size asked for stands (each of SDL's window
   // surfaces would cost more than the run).
   unsetenv("DISPLAY");
   setenv("SDL_VIDEODRIVER", "x11", 1);
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  vok_set_clock(&CLOCK);
+  fake_clock::use(60);
   vok_init();
   vok_disable_render(1);
   vok_set_app_name("vokterra");

@@ -4,28 +4,18 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <string>
 
 #include "file.h"
 #include "fuzz_quiet.h"
 #include "game_record.h"
 #include "life.h"
+#include "temp_home.h"
 #include "vok.h"
-
-static std::string home;
-
-static void remove_home() {
-  std::filesystem::remove_all(home);
-}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_quiet_stdout();
-  char templ[] = "/tmp/vok-fuzz-home.XXXXXX";
-  if (!mkdtemp(templ)) abort();
-  home = templ;
-  atexit(remove_home);
-  setenv("HOME", home.c_str(), 1);
+  // Removed again when the run ends.
+  static TempHome home;
   vok_set_app_name("vokterra");
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "fake_clock.h"
 #include "music.h"
 #include "synth.h"
 #include "synth_effects.h"
@@ -20,16 +21,6 @@
 #include "wav_play.h"
 
 namespace {
-
-// The run loop's clock: one logic tick per pass, no waiting.
-std::atomic<unsigned> clock_ticks{0};
-double test_seconds() {
-  return clock_ticks.load() / 60.0;
-}
-unsigned test_ticks(float rate) {
-  return unsigned(clock_ticks.load() * double(rate) / 60);
-}
-void test_yield() {}
 
 constexpr float kFilled = 1234.5f;
 std::atomic<int> programs_run{0};
@@ -107,8 +98,8 @@ void write_wav(const std::string& path) {
 TEST(AudioThreads, SoundsStartedInTicksWhileTheCallbackRuns) {
   wav_path = "/tmp/audio_threads_test." + std::to_string(getpid()) + ".wav";
   write_wav(wav_path);
-  VOK_CLOCK clock = {test_seconds, test_ticks, test_yield};
-  vok_set_clock(&clock);
+  // The run loop's clock in sixtieths of a second: one logic tick per pass.
+  fake_clock::use(60);
   vok_disable_render(1);
   // The stream as start-up leaves it, without a device: the second thread
   // stands in for the device's callback thread.
@@ -133,7 +124,7 @@ TEST(AudioThreads, SoundsStartedInTicksWhileTheCallbackRuns) {
     }
   });
   for (int pass = 0; pass < 3000; pass++) {
-    clock_ticks++;
+    fake_clock::now++;
     vok_pass(0);
     // Now and then the device keeps up with every tick.
     if (pass % 3 == 0) std::this_thread::yield();
@@ -150,7 +141,7 @@ TEST(AudioThreads, SoundsStartedInTicksWhileTheCallbackRuns) {
     w = nullptr;
   }
   unlink(wav_path.c_str());
-  vok_set_clock(nullptr);
+  fake_clock::leave();
   EXPECT_EQ(tick_count, 3000);
   EXPECT_GT(buffers.load(), 0);
   EXPECT_GT(programs_run.load(), 0);

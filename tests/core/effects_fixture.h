@@ -5,24 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_clock.h"
 #include "synth.h"
 #include "synth_effects.h"
 #include "vok.h"
 
-inline double effects_fake_seconds = 100.0;
-
 class EffectsFixture : public ::testing::Test {
  protected:
-  static double seconds() { return effects_fake_seconds; }
-  static unsigned ticks(float) { return 0; }
-  static void yield() {}
-  static inline const VOK_CLOCK clock_ = {seconds, ticks, yield};
-
   void SetUp() override {
-    vok_set_clock(&clock_);
+    fake_clock::use(1000);
     // Time and ticks only move forward, across tests too: the module keeps
     // its last serviced tick and sweep time.
-    effects_fake_seconds += 10.0;
+    fake_clock::now += 10000;
     vok_ticks += 1000;
     vok_settings.enable_synth = 1;
     syn_init(&synraw, 22050, 1.0f, 256);
@@ -30,7 +24,7 @@ class EffectsFixture : public ::testing::Test {
   }
   void TearDown() override {
     vok_settings.enable_synth = 0;
-    vok_set_clock(nullptr);
+    fake_clock::leave();
   }
 
   // One serviced tick.

@@ -7,8 +7,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,6 +27,22 @@ using testing::internal::GetCapturedStdout;
 
 bool is_dir(const std::string& p) {
   return fs::is_directory(p);
+}
+
+// Runs body() in a child process, whose gtest failures print there and
+// decide its exit status; true when the child passed.
+template <class F>
+bool in_child(F body) {
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    body();
+    fflush(stdout);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The per-user folders are fixed at the first path request of a process, so

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "fake_clock.h"
 #include "synth.h"
 #include "synth_effects.h"
 #include "vok.h"
@@ -163,18 +163,8 @@ TEST(AudioStream, OpensOnTheDeviceAndStaysSilentWithNothingSounding) {
 
 // The run loop's clock follows the stream: the glitch hook counts the frames
 // the device has asked for, so logic time is stream time.
-std::atomic<unsigned> stream_frames{0};
 void count_frames(int16_t*, int frames, int) {
-  stream_frames += unsigned(frames);
-}
-double stream_seconds() {
-  return stream_frames / 22050.0;
-}
-unsigned stream_ticks(float rate) {
-  return unsigned(stream_frames * double(rate) / 22050);
-}
-void short_sleep() {
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  fake_clock::now += unsigned(frames);
 }
 
 // The 50 ms window (its first frame) whose level first jumps well above the
@@ -196,21 +186,21 @@ size_t level_jump(const std::vector<int16_t>& left, size_t from) {
 
 TEST(AudioStream, TheDefaultStateGrowlsAtHalfASecondAndAtThreeSeconds) {
   std::string out = temp_path("growls.raw");
-  stream_frames = 0;
+  fake_clock::now = 0;
   vok_set_glitch_callback(count_frames);
   open_stream(out);
   vok_enable_synth(0);
   synth_effects_init(8, 8);
   vok_enable_synth(1);
-  VOK_CLOCK clock = {stream_seconds, stream_ticks, short_sleep};
-  vok_set_clock(&clock);
+  fake_clock::use(22050);
+  fake_clock::yield_sleeps = true;
   vok_disable_render(1);
   state_set(&vok_state);
   captured([] {
-    while (stream_seconds() < 3.6) vok_pass(0);
+    while (fake_clock::seconds() < 3.6) vok_pass(0);
   });
   wrapper_sound_exit();
-  vok_set_clock(nullptr);
+  fake_clock::leave();
   vok_set_glitch_callback(nullptr);
 
   std::vector<int16_t> s = read_samples(out);

@@ -239,11 +239,11 @@ TEST_F(EffectsTest, SweepAndStageTrim) {
   EXPECT_EQ(synth_effects_active(), 0);
   EXPECT_LT(synraw.stage[b + 1].type, 0);
   EXPECT_GT(synraw.stage[b].type, 0);
-  effects_fake_seconds += 0.5;
+  fake_clock::now += 500;
   tick();
   EXPECT_GT(synraw.stage[b].type, 0);
   EXPECT_EQ(synraw.stages, b + 1);
-  effects_fake_seconds += 0.5;
+  fake_clock::now += 500;
   tick();
   EXPECT_LT(synraw.stage[b].type, 0);
   EXPECT_EQ(synraw.stages, 0u);

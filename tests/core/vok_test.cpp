@@ -6,23 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "wrapper.h"
+#include "fake_clock.h"
 
 namespace {
 
-// The loop runs on this clock: time moves only when a test moves it.
-uint64_t fake_ms = 5000;
-int yields = 0;
-uint64_t yield_step_ms = 0;
-
-const VOK_CLOCK fake_clock = {
-    [] { return static_cast<double>(fake_ms) / 1000.0; },
-    [](float frequency) { return wrapper_ticks_at(fake_ms, frequency); },
-    [] {
-      yields++;
-      fake_ms += yield_step_ms;
-    },
-};
+// The loop runs on the fake clock, in milliseconds: time moves only when a
+// test moves it.
+std::atomic<uint64_t>& fake_ms = fake_clock::now;
+int& yields = fake_clock::yields;
+uint64_t& yield_step_ms = fake_clock::yield_step;
 
 std::string startup_log;
 STATE* state_after_init = nullptr;
@@ -30,7 +22,8 @@ STATE* state_after_init = nullptr;
 class VokEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    vok_set_clock(&fake_clock);
+    fake_clock::use(1000);
+    fake_ms = 5000;
     testing::internal::CaptureStdout();
     vok_init();
     state_after_init = state_current();
@@ -39,7 +32,7 @@ class VokEnvironment : public ::testing::Environment {
   }
   void TearDown() override {
     vok_exit();
-    vok_set_clock(nullptr);
+    fake_clock::leave();
   }
 };
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "fake_clock.h"
 #include "input.h"
 #include "poly.h"
 #include "vok.h"
@@ -17,17 +18,10 @@
 
 namespace {
 
-double fake_seconds = 0;
-const VOK_CLOCK fake_clock = {
-    [] { return fake_seconds; },
-    [](float frequency) { return static_cast<unsigned int>(fake_seconds * frequency); },
-    [] {},
-};
-
 class WindowEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    vok_set_clock(&fake_clock);
+    fake_clock::use(1000);
     vok_init();
     vok_set_app_name("vokterra");
   }
@@ -158,8 +152,8 @@ TEST(WrapperEvents, IntoTheInputQueue) {
 // background is black and the figure full green, turned by 30 degrees.
 TEST(VokStateFrame, FigureAtTheCentre) {
   ASSERT_EQ(vok_graphics(960, 640, 0, 0), 1);
-  double start = fake_seconds;
-  fake_seconds = start + 0.5;
+  const uint64_t start = fake_clock::now;
+  fake_clock::now = start + 500;
   vok_state.render();
   ASSERT_EQ(vertex_count, 9u);
   int at_centre = 0;
@@ -182,7 +176,7 @@ TEST(VokStateFrame, FigureAtTheCentre) {
   EXPECT_EQ(pixel(380, 320), (RGB{0, 255, 0}));
   EXPECT_EQ(pixel(580, 320), (RGB{0, 0, 0}));
   wrapper_flip_screen();
-  fake_seconds = start;
+  fake_clock::now = start;
 }
 
 // Quitting is for good, so these run in processes of their own.

@@ -15,10 +15,10 @@
 #include <string>
 #include <thread>
 
-#include "core/temp_home.h"
 #include "file.h"
 #include "game_record.h"
 #include "life.h"
+#include "temp_home.h"
 #include "vok.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/temp_home.h"
 #include "life.h"
+#include "temp_home.h"
 #include "vok.h"
 
 namespace {

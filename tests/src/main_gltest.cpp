@@ -8,7 +8,6 @@
 #include <fstream>
 #include <string>
 
-#include "../core/temp_home.h"
 #include "atlas.h"
 #include "game.h"
 #include "game_record.h"
@@ -16,6 +15,7 @@
 #include "life.h"
 #include "main.h"
 #include "synth_effects.h"
+#include "temp_home.h"
 #include "vok.h"
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include "atlas.h"
 #include "buttons.h"
+#include "fake_clock.h"
 #include "input.h"
 #include "sine.h"
 #include "synth.h"
@@ -86,16 +87,6 @@ TEST(MainLayout, ScaleBaseMultipliesTheZoom) {
 constexpr double kRate = 22050.0;
 constexpr unsigned kBuffer = 512;
 
-double fake_seconds = 100.0;
-double test_seconds() {
-  return fake_seconds;
-}
-unsigned test_ticks(float) {
-  return 0;
-}
-void test_yield() {}
-const VOK_CLOCK kTestClock = {test_seconds, test_ticks, test_yield};
-
 // Frequency from the rising zero crossings, interpolated between samples;
 // 0 for silence.
 double measured_hz(const std::vector<int16_t>& s) {
@@ -114,8 +105,8 @@ double measured_hz(const std::vector<int16_t>& s) {
 class FrontEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    vok_set_clock(&kTestClock);
-    fake_seconds += 10.0;
+    fake_clock::use(1000);
+    fake_clock::now += 10000;
     vok_ticks += 1000;
     vok_settings.enable_synth = 1;
     syn_init(&synraw, 22050, 1.0f, 256);
@@ -128,7 +119,7 @@ class FrontEnd : public ::testing::Test {
   }
   void TearDown() override {
     vok_settings.enable_synth = 0;
-    vok_set_clock(nullptr);
+    fake_clock::leave();
     buttons_start();
   }
 

@@ -17,6 +17,7 @@
 
 #include "atlas.h"
 #include "buttons.h"
+#include "fake_clock.h"
 #include "input.h"
 #include "main.h"
 #include "particles.h"
@@ -37,23 +38,14 @@ SPRITE font_sprites[FONT_GLYPHS];
 // Where the logo and the four title icons go in the global sprite table.
 constexpr unsigned int ICONS_AT = 3000;
 
-double fake_seconds = 100.0;
-double test_seconds() {
-  return fake_seconds;
-}
-unsigned test_ticks(float) {
-  return 0;
-}
-void test_yield() {}
-const VOK_CLOCK test_clock = {test_seconds, test_ticks, test_yield};
-
 class Display : public testing::Environment {
  public:
   void SetUp() override {
     testing::internal::CaptureStdout();
     vok_init();
     testing::internal::GetCapturedStdout();
-    vok_set_clock(&test_clock);
+    fake_clock::use(1000);
+    fake_clock::now = 100000;
     atlas_get(0)->texture_w = atlas_get(0)->texture_h = 256;
     for (int i = 0; i < FONT_GLYPHS; i++) {
       font_sprites[i] =
@@ -68,7 +60,7 @@ class Display : public testing::Environment {
       icons[i] = SPRITE{0, 0, 72, 72, 0, 0, 72, 72, 0, 0, atlas_get_full(0)};
   }
   void TearDown() override {
-    vok_set_clock(nullptr);
+    fake_clock::leave();
     testing::internal::CaptureStdout();
     vok_exit();
     testing::internal::GetCapturedStdout();
