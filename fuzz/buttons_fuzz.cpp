@@ -56,6 +56,7 @@
 #include "synth_effects.h"
 #include "turtle.h"
 #include "vok.h"
+#include "wrapper.h"
 
 namespace {
 

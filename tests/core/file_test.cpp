@@ -15,6 +15,7 @@
 
 #include "temp_home.h"
 #include "vok.h"
+#include "wrapper.h"
 
 namespace {
 
