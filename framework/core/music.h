@@ -3,12 +3,11 @@
 // The platform opens a 16-bit signed little-endian stereo stream
 // (wrapper_sound_init), has this module start the WAV voices and the
 // synthesizer at its rate (music_stream_init) and registers mixaudio as its
-// post-mix callback; mixaudio, portable like the rest of this module, fills
-// every device
-// buffer on the audio thread: the glitch hook, the WAV voices (wav_play),
-// the effect programs once per pending logic tick (synth_effects) and the
-// synthesizer render of synraw (synth), added with saturation to both
-// channels. The switches and the music services run on the main thread.
+// post-mix callback. mixaudio fills every device buffer on the audio thread:
+// the glitch hook, the WAV voices (wav_play), the effect programs once per
+// pending logic tick (synth_effects) and the synthesizer render of synraw
+// (synth), added with saturation to both channels. The switches and the
+// music services run on the main thread.
 //
 // Threads: mixaudio holds synth_effects_lock() around the effect update and
 // the synthesizer render; vok_enable_synth takes the same lock itself, so it
