@@ -5,7 +5,8 @@
 // image decoding, the sound device and music, and host services that this
 // platform only logs. The core reaches the platform only through these; the
 // platform calls back into the core's own modules (log, input, draw,
-// plat_msg, and music's mixaudio). Main thread only.
+// plat_msg, and music's mixaudio). Main thread only, but for the clock,
+// which the audio thread's effect update reads too.
 #pragma once
 
 #include <cstdint>
