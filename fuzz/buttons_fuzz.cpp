@@ -57,6 +57,7 @@
 #include "temp_home.h"
 #include "turtle.h"
 #include "vok.h"
+#include "wrapper.h"
 
 namespace {
 

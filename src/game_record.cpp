@@ -8,6 +8,7 @@
 #include "life.h"
 #include "log.h"
 #include "vok.h"
+#include "wrapper.h"
 
 GAME game;
 int config_changed;

@@ -19,6 +19,7 @@
 #include "synth_effects.h"
 #include "turtle.h"
 #include "vok.h"
+#include "wrapper.h"
 
 float global_scale = 1;
 int global_scale_base = 1;

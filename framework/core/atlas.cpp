@@ -11,6 +11,7 @@
 #include "log.h"
 #include "sprite.h"
 #include "texture_atlas.h"
+#include "wrapper.h"
 
 static_assert(sizeof(GLuint) == sizeof(unsigned int), "opengl_texture holds a GLuint");
 

@@ -6,7 +6,7 @@
 // OpenGL texture (atlas_upload) and from then on only drawn through its two
 // sprite batches (sprite.h). Sprites live in one global table of 4096 and are
 // referred to by pointer or by id, their index, given out in load order.
-// Images are decoded by the platform layer (wrapper_load_rgba).
+// Images are decoded by the platform layer (wrapper_load_rgba, wrapper.h).
 #pragma once
 
 #include <cstddef>
@@ -109,9 +109,6 @@ void atlas_exit();
 IMAGE* atlas_get(int idx);
 ATLAS* atlas_get_full(int idx);
 
-// Platform layer: decodes an image file into a new malloc'ed RGBA buffer
-// (free() it), or returns null after logging why.
-unsigned char* wrapper_load_rgba(const char* filename, int* wp, int* hp);
 RGBA_DATA* rgba_load(const char* name);
 void rgba_free(RGBA_DATA* rgba);
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "log.h"
+#include "wrapper.h"
 
 // Full names handed out by the four path builders; each call overwrites it.
 static char _filepath[2048];

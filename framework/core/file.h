@@ -6,7 +6,7 @@
 // HOME/.tillbrae/<app name>/, with temp/ and doc/ inside it; the platform
 // creates these folders at the first path request, so the application name
 // must be set before that. Every open and every delete logs one line. The
-// platform layer implements the wrapper_file_ services declared at the end.
+// places themselves are the platform's wrapper_file_ services (wrapper.h).
 // Main thread only: the full-name buffer is shared.
 #pragma once
 
@@ -82,24 +82,3 @@ int file_read(FILER* file, void* buf, unsigned int length);
 int file_write(FILER* file, const void* buf, unsigned int length);
 // The size in bytes, the position left where it was; -1 when unknown.
 int file_length(FILER* file);
-
-// Platform services.
-// The folders end in "/"; the first request of any of the four creates the
-// per-user folders. Null when they are not available (no home folder, or a
-// home folder whose name does not fit the folder buffers).
-const char* wrapper_file_data_path();
-const char* wrapper_file_save_path();
-const char* wrapper_file_temp_path();
-const char* wrapper_file_doc_path();
-// One line on standard error when data under `subfolder` (with its "/")
-// of the data path cannot be read: the folder looked in, and how to start
-// the program so that it finds it.
-void wrapper_file_report_missing_data(const char* subfolder);
-// One folder with mode 0777 less the umask: 0, or -1 when it fails or exists.
-int wrapper_mkdir(const char* path);
-// Calls callback(path, name, data) for each entry of the folder, "." and ".."
-// included, in alphasort order, while it returns more than 0. Returns the
-// last result of the callback, 1 for an empty folder, -1 when the folder
-// cannot be listed.
-int wrapper_file_dir_walk(const char* path, void* data,
-                          int (*callback)(const char* path, const char* name, void* data));

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "clock.h"
 #include "log.h"
-#include "vok.h"
 
 std::array<unsigned char, K_COUNT> keys;
 std::array<unsigned char, K_COUNT> keyevent;

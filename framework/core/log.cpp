@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "vok.h"
+#include "clock.h"
 
 static void log_prefix() {
   printf("[vok %.2fs (%u)] ", vok_seconds(), vok_ticks);

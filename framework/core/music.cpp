@@ -1,10 +1,15 @@
-// music: the framework's audio switches and music playback over the
-// platform's sound services (see music.h).
+// music: the audio switches, the stream's start-up and mixaudio, and music playback.
 #include "music.h"
 
 #include "log.h"
+#include "synth.h"
 #include "synth_effects.h"
 #include "vok.h"
+#include "wav_play.h"
+#include "wrapper.h"
+
+static SAMPLETYPE synthbuf[MUSIC_SYNTH_FRAMES];
+static int sample_rate_ = 8000;
 
 int vok_init_audio_stream(unsigned samplerate, unsigned bufsize) {
   int result = wrapper_sound_init(samplerate, bufsize);
@@ -53,4 +58,38 @@ void music_pause(int set) {
 
 void music_volume(float volume) {
   wrapper_music_volume(volume);
+}
+
+void music_stream_init(unsigned rate) {
+  sample_rate_ = int(rate);
+  wave_init(rate, 16);
+  syn_init(&synraw, rate, 1.0f, SYN_MAX_STAGES);
+}
+
+static int16_t saturate(int32_t x) {
+  return int16_t(x > 32767 ? 32767 : x < -32768 ? -32768 : x);
+}
+
+void mixaudio(int, void* stream, int len, void*) {
+  int16_t* out = static_cast<int16_t*>(stream);
+  int frames = len / 2 / 2;
+  if (!out || frames <= 0) return;
+  if (VOK_GLITCH_CALLBACK hook = vok_settings.callback_glitch) hook(out, frames, sample_rate_);
+  if (vok_settings.enable_wav) wave_output_stereo(out, unsigned(frames));
+  if (!vok_settings.enable_synth) return;
+  synth_effects_lock();
+  // An exchange, so that a tick raised meanwhile is kept for the next buffer.
+  if (vok_settings.synth_effects_state.exchange(0)) synth_effects_update();
+  for (int done = 0; done < frames;) {
+    int n = frames - done < MUSIC_SYNTH_FRAMES ? frames - done : MUSIC_SYNTH_FRAMES;
+    syn_update(&synraw, synthbuf, unsigned(n));
+    for (int k = 0; k < n; k++) {
+      int32_t s = static_cast<int16_t>(synthbuf[k]);
+      int16_t* frame = out + 2 * (done + k);
+      frame[0] = saturate(frame[0] + s);
+      frame[1] = saturate(frame[1] + s);
+    }
+    done += n;
+  }
+  synth_effects_unlock();
 }

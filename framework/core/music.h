@@ -1,11 +1,13 @@
 // music: the audio stream, the framework's audio switches and music playback.
 //
-// The platform opens a 16-bit signed little-endian stereo stream and
-// registers mixaudio as its post-mix callback; mixaudio fills every device
-// buffer on the audio thread: the glitch hook, the WAV voices (wav_play),
-// the effect programs once per pending logic tick (synth_effects) and the
-// synthesizer render of synraw (synth), added with saturation to both
-// channels. The switches and the music services run on the main thread.
+// The platform opens a 16-bit signed little-endian stereo stream
+// (wrapper_sound_init), has this module start the WAV voices and the
+// synthesizer at its rate (music_stream_init) and registers mixaudio as its
+// post-mix callback. mixaudio fills every device buffer on the audio thread:
+// the glitch hook, the WAV voices (wav_play), the effect programs once per
+// pending logic tick (synth_effects) and the synthesizer render of synraw
+// (synth), added with saturation to both channels. The switches and the
+// music services run on the main thread.
 //
 // Threads: mixaudio holds synth_effects_lock() around the effect update and
 // the synthesizer render; vok_enable_synth takes the same lock itself, so it
@@ -33,16 +35,10 @@ int music_load(const char* filename);
 void music_pause(int set);
 void music_volume(float volume);
 
-// Platform services of the sound device (framework/platforms/sdl/wrapper_music.cpp).
-int wrapper_sound_init(unsigned samplerate, unsigned bufsize);
-void wrapper_sound_exit();
+// For the platform's wrapper_sound_init, each time it opens the device: the
+// stream's rate (told to the glitch hook), all WAV voices cleared and the
+// synthesizer cleared at that rate.
+void music_stream_init(unsigned rate);
+// The post-mix callback in SDL_mixer's effect-function form: `len` is in
+// bytes; `chan` and `udata` are not used. Audio thread.
 void mixaudio(int chan, void* stream, int len, void* udata);
-int wrapper_play_music_ex(const char* filename, int loops);
-int wrapper_play_music(const char* filename);
-void wrapper_pause_music();
-void wrapper_resume_music();
-void wrapper_music_volume(float volume);
-int wrapper_set_music_position(float seconds);
-int wrapper_is_other_music_playing();
-void wrapper_set_audio_for_background(int ok);
-void wrapper_set_audio_for_ambient(int ok);

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "clock.h"
 #include "log.h"
-#include "vok.h"
 
 enum { PLAT_MSG_POOL = 16 };
 

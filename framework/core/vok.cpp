@@ -1,3 +1,4 @@
+// vok: start-up and shut-down, the fixed-rate run loop and the settings record.
 #include "vok.h"
 
 #include <ctime>
@@ -6,7 +7,6 @@
 #include "draw.h"
 #include "input.h"
 #include "log.h"
-#include "poly.h"
 #include "rnd.h"
 #include "sine.h"
 #include "synth_effects.h"
@@ -14,14 +14,12 @@
 #include "wrapper.h"
 
 VOK_SETTINGS vok_settings;
-unsigned int vok_ticks = 0;
 
 static int is_init_ = 0;
 static int quit_ = 0;
 static unsigned int logic_rate = 60;
 static unsigned int time_ticks = 0;   // clock tick at which the rate was last set
 static unsigned int logic_ticks = 0;  // clock tick up to which logic has run
-static double start_seconds = 0;
 static int fps_ = 0;
 static int paused_ = 0;
 static int render_disabled_ = 0;
@@ -35,13 +33,6 @@ static int logic_updated = 0;  // a tick has run since the last render
 
 // A stall costs at most this many ticks of catch-up; the rest is dropped.
 constexpr int skip_limit = 4;
-
-static const VOK_CLOCK platform_clock = {wrapper_get_seconds, wrapper_get_ticks, wrapper_yield};
-static VOK_CLOCK clock_ = platform_clock;
-
-void vok_set_clock(const VOK_CLOCK* clock) {
-  clock_ = clock ? *clock : platform_clock;
-}
 
 static void settings_clear() {
   vok_settings.stream_sample_rate = 0;
@@ -57,6 +48,7 @@ static void settings_clear() {
 
 int vok_init() {
   if (is_init_) return 1;
+  vok_clock_starting();
   vok_log("vok init\n");
   settings_clear();
   mrand_seed = static_cast<uint32_t>(time(nullptr));
@@ -67,7 +59,7 @@ int vok_init() {
   init_sine_table();
   turtle_home();
   vok_set_logic_rate(60);
-  start_seconds = clock_.seconds();
+  vok_clock_started();
   state_set(&vok_state);
   is_init_ = 1;
   return 1;
@@ -120,7 +112,7 @@ static void set_vok_ticks(unsigned int t) {
 }
 
 void vok_pass(int idle) {
-  unsigned int ticks = clock_.ticks(static_cast<float>(logic_rate));
+  unsigned int ticks = vok_clock_ticks(static_cast<float>(logic_rate));
   if (logic_rate != old_rate) {
     vok_log("changed logic rate %u -> %u\n", old_rate, logic_rate);
     logic_ticks = time_ticks;
@@ -134,7 +126,7 @@ void vok_pass(int idle) {
     updates = skip_limit;
   }
   if (idle && !render_disabled_) render_frame();
-  int cur_seconds = static_cast<int>(clock_.seconds());
+  int cur_seconds = static_cast<int>(vok_clock_seconds());
   for (int i = 0; i < updates; i++) run_tick();
   if (updates > 0) logic_updated = 1;
   if (!idle && logic_updated) {
@@ -146,7 +138,7 @@ void vok_pass(int idle) {
     frames = 0;
     seconds = cur_seconds;
   }
-  if (!idle) clock_.yield();
+  if (!idle) vok_clock_yield();
 }
 
 int vok_run(int idle) {
@@ -181,7 +173,7 @@ int vok_set_logic_rate(unsigned int rate) {
   vok_log("RATE %u\n", rate);
   logic_rate = rate;
   if (wrapper_set_logic_rate(static_cast<float>(rate)) < 0) return -1;
-  unsigned int t = clock_.ticks(static_cast<float>(rate));
+  unsigned int t = vok_clock_ticks(static_cast<float>(rate));
   time_ticks = t;
   logic_ticks = t;
   set_vok_ticks(t);
@@ -190,10 +182,6 @@ int vok_set_logic_rate(unsigned int rate) {
 
 unsigned int vok_logic_rate() {
   return logic_rate;
-}
-
-double vok_seconds() {
-  return clock_.seconds() - start_seconds;
 }
 
 float vok_lerp(float t, float start, float end) {
@@ -252,57 +240,3 @@ void vok_set_app_name(const char* name) {
 const char* vok_app_name() {
   return appname_ ? appname_ : "unnamed";
 }
-
-// The default state: two low growls, a background pulsing between green and
-// black and a turning, breathing three-bladed figure in the opposite pulse.
-
-static int growl_state = 0;
-
-static void vok_state_update() {
-  double t = vok_seconds();
-  if (growl_state == 0 && t >= 0.5) {
-    growl(32.704f, 3000);
-    growl_state = 1;
-  } else if (growl_state == 1 && t >= 3.0) {
-    growl(30.868f, 3000);
-    growl_state = 2;
-  }
-}
-
-static void poly_test(float beat, double t) {
-  int w = wrapper_display_w();
-  int h = wrapper_display_h();
-  int dist = (w < h ? w : h) / 4;
-  TURTLE saved = turtle;
-  turtle.r = 0;
-  turtle.g = beat;
-  turtle.b = 0;
-  turtle.a = 1;
-  // Unscaled, so the figure sits at the centre whatever scale the turtle
-  // was left with (0 straight after start-up).
-  turtle_set_pos_unscaled(w / 2, h / 2);
-  poly_draw_start();
-  turtle_set_scale(1 + 0.25 * sine_deg(15 * t));
-  turtle_set_angle(60 * t);
-  for (int blade = 0; blade < 3; blade++) {
-    turtle_trans(-dist, dist);
-    poly_point();
-    turtle_trans(2 * dist, 0);
-    poly_point();
-    turtle_trans(-dist, -dist);
-    poly_point();
-    poly_plot();
-    turtle_turn(120);
-  }
-  poly_draw_end();
-  turtle = saved;
-}
-
-static void vok_state_render() {
-  double t = vok_seconds();
-  float beat = 0.5f + 0.5f * sine_deg(180 * t);
-  draw_clear(vok_lerp(beat, 0, 0) / 255, vok_lerp(beat, 255, 0) / 255, vok_lerp(beat, 0, 0) / 255);
-  poly_test(beat, t);
-}
-
-STATE vok_state = {nullptr, vok_state_update, vok_state_render, nullptr};

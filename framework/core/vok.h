@@ -1,8 +1,9 @@
 // vok: the framework's spine: start-up and shut-down, the fixed-rate logic
-// loop with its render scheduling and frame counter, the global settings
-// record shared with the audio thread, and the default state.
+// loop with its render scheduling and frame counter, and the global settings
+// record shared with the audio thread. The clock (clock.h) and the default
+// state (vok_state.h) come with it.
 //
-// Logic runs in ticks of 1/rate seconds on the platform clock. One pass of
+// Logic runs in ticks of 1/rate seconds on the clock. One pass of
 // the loop runs every due tick (at most 4; the rest of a stall is dropped),
 // renders one frame if a tick ran, counts frames and sleeps a millisecond.
 // Everything here runs on the main thread.
@@ -11,7 +12,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "clock.h"
 #include "state.h"
+#include "vok_state.h"
 
 // The hook the audio callback calls on every device buffer before mixing:
 // (interleaved stereo samples, frame count, sample rate).
@@ -33,11 +36,6 @@ struct VOK_SETTINGS {
 };
 
 extern VOK_SETTINGS vok_settings;
-// The logic tick counter: +1 per tick, re-based on the clock whenever the
-// rate changes. The logic's "now".
-extern unsigned int vok_ticks;
-// The default state, current from start-up until the application switches.
-extern STATE vok_state;
 
 int vok_init();
 void vok_exit();
@@ -50,7 +48,6 @@ void vok_quit();
 int vok_is_quit();
 int vok_set_logic_rate(unsigned int rate);
 unsigned int vok_logic_rate();
-double vok_seconds();
 float vok_lerp(float t, float start, float end);
 int vok_graphics(int w, int h, int depth, int fullscreen);
 float vok_w();
@@ -69,12 +66,3 @@ int vok_save();
 // Keeps the pointer, the text is not copied.
 void vok_set_app_name(const char* name);
 const char* vok_app_name();
-
-// The clock and the sleep the loop runs on. Tests replace them to drive the
-// loop through time without waiting; null restores the platform's.
-struct VOK_CLOCK {
-  double (*seconds)();                     // wrapper_get_seconds
-  unsigned int (*ticks)(float frequency);  // wrapper_get_ticks
-  void (*yield)();                         // wrapper_yield
-};
-void vok_set_clock(const VOK_CLOCK* clock);

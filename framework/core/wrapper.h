@@ -1,9 +1,12 @@
-// wrapper: the platform services the core runs on, implemented by the
-// platform layer (framework/platforms/sdl on the desktop): start-up and
-// shut-down, the OpenGL window, events into the input queue, the clock,
-// sleep and buffer swap, threads, and host services that this platform
-// only logs. Services of other modules are declared with them (file.h,
-// atlas.h, music.h). Main thread only.
+// wrapper: every platform service the core runs on, implemented by the
+// platform layer (framework/platforms/sdl on the desktop) and found at the
+// program's link: start-up and shut-down, the OpenGL window, events into the
+// input queue, the clock, sleep and buffer swap, threads, storage places,
+// image decoding, the sound device and music, and host services that this
+// platform only logs. The core reaches the platform only through these; the
+// platform calls back into the core's own modules (log, input, draw,
+// plat_msg, and music's mixaudio). Main thread only, but for the clock,
+// which the audio thread's effect update reads too.
 #pragma once
 
 #include <cstdint>
@@ -61,3 +64,44 @@ int wrapper_copy_file_to_clipboard(const char* hint, const char* filename,
 // Calling out to the host: composed but never run; both return 0.
 int wrapper_call_ex(const char* name, int argc, const char** argv, void (*callback)(void*, int));
 int wrapper_call(const char* call, const char* arg);
+
+// Storage places (for file.h). The folders end in "/"; the first request of
+// any of the four creates the per-user folders. Null when they are not
+// available (no home folder, or a home folder whose name does not fit the
+// folder buffers).
+const char* wrapper_file_data_path();
+const char* wrapper_file_save_path();
+const char* wrapper_file_temp_path();
+const char* wrapper_file_doc_path();
+// One line on standard error when data under `subfolder` (with its "/")
+// of the data path cannot be read: the folder looked in, and how to start
+// the program so that it finds it.
+void wrapper_file_report_missing_data(const char* subfolder);
+// One folder with mode 0777 less the umask: 0, or -1 when it fails or exists.
+int wrapper_mkdir(const char* path);
+// Calls callback(path, name, data) for each entry of the folder, "." and ".."
+// included, in alphasort order, while it returns more than 0. Returns the
+// last result of the callback, 1 for an empty folder, -1 when the folder
+// cannot be listed.
+int wrapper_file_dir_walk(const char* path, void* data,
+                          int (*callback)(const char* path, const char* name, void* data));
+
+// Images (for atlas.h): decodes an image file into a new malloc'ed RGBA
+// buffer (free() it), or returns null after logging why.
+unsigned char* wrapper_load_rgba(const char* filename, int* wp, int* hp);
+
+// The sound device (for music.h). wrapper_sound_init opens (or reopens) a
+// 16-bit stereo stream, lets the core's music module start its WAV voices and
+// synthesizer at the stream's rate (music_stream_init) and has the device
+// fed by mixaudio; 1, or 2 when called with (0, 0) while already open.
+int wrapper_sound_init(unsigned samplerate, unsigned bufsize);
+void wrapper_sound_exit();
+int wrapper_play_music_ex(const char* filename, int loops);
+int wrapper_play_music(const char* filename);
+void wrapper_pause_music();
+void wrapper_resume_music();
+void wrapper_music_volume(float volume);
+int wrapper_set_music_position(float seconds);
+int wrapper_is_other_music_playing();
+void wrapper_set_audio_for_background(int ok);
+void wrapper_set_audio_for_ambient(int ok);

@@ -18,6 +18,7 @@
 
 #include "temp_home.h"
 #include "vok.h"
+#include "wrapper.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "synth_effects.h"
 #include "vok.h"
 #include "wav_play.h"
+#include "wrapper.h"
 
 namespace {
 

@@ -131,6 +131,10 @@ class EndingsTest(unittest.TestCase):
     def assert_saved(self, program, settings, old):
         log = program.log_text()
         self.assertEqual(log.count("] wrote 4172 bytes\n"), 1, log[-3000:])
+        # The time since start-up never goes back, the lines logged after
+        # SDL_Quit included (SDL 2 starts its own count again there).
+        times = [float(t) for t in re.findall(r"^\[vok (-?[0-9.]+)s ", log, re.M)]
+        self.assertEqual(times, sorted(times), log[-3000:])
         with open(settings, "rb") as f:
             saved = f.read()
         self.assertEqual(len(saved), settings_file.SIZE)

@@ -37,6 +37,31 @@ TEST(WrapperClock, TicksAtMilliseconds) {
   }
 }
 
+// The platform clock counts on through a shut-down and a new start-up: what
+// is logged after SDL_Quit never reads an earlier time (SDL 2 under
+// libsdl1.2-compat starts its own count again there).
+TEST(WrapperClockDeathTest, NeverGoesBackAcrossShutDownAndRestart) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        unsetenv("DISPLAY");
+        unsetenv("SDL_VIDEODRIVER");
+        wrapper_init();
+        while (wrapper_get_seconds() < 0.05) wrapper_yield();
+        const double running = wrapper_get_seconds();
+        const unsigned int ticks = wrapper_get_ticks(1000);
+        wrapper_exit();
+        const double after_exit = wrapper_get_seconds();
+        wrapper_init();
+        const double restarted = wrapper_get_seconds();
+        fprintf(stderr, "%d %d %d\n", after_exit >= running, restarted >= after_exit,
+                wrapper_get_ticks(1000) >= ticks);
+        wrapper_exit();
+        exit(0);
+      },
+      testing::ExitedWithCode(0), "(^|\n)1 1 1\n$");
+}
+
 TEST(WrapperKeys, TranslationTable) {
   const struct {
     int sdl;

@@ -22,7 +22,6 @@
 #include "draw.h"
 #include "input.h"
 #include "log.h"
-#include "music.h"
 #include "plat_msg.h"
 #include "vok.h"
 
@@ -33,7 +32,7 @@ static int desktop_h = 0;
 static int fullscreen_ = 0;
 static SDL_Joystick* joy = nullptr;
 
-static int started_ = 0;  // SDL's clock runs; before that the clock reads 0
+static int started_ = 0;  // the clock runs; before that it reads 0
 static int window_ = 0;   // an OpenGL window is open
 // Why no window can be opened at all, empty while one can.
 static char no_window_[256] = "";
@@ -60,7 +59,8 @@ static std::atomic<int> quit_signal_{0};
 static std::atomic<int> first_signal_{0};
 // The logic tick the poll saw last, for the watchdog's log line.
 static std::atomic<unsigned int> poll_tick_{0};
-// The monotonic clock at start-up in milliseconds, for the same line.
+// The monotonic clock at the first start-up in milliseconds: the platform
+// clock counts from it, and so does the watchdog's line.
 static std::atomic<long long> origin_ms_{0};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<long long>::is_always_lock_free,
               "the signal handlers may only touch lock-free atomics");
@@ -215,7 +215,7 @@ static void start_sdl() {
 
 int wrapper_init() {
   no_window_[0] = 0;
-  origin_ms_.store(monotonic_ms());
+  if (!started_) origin_ms_.store(monotonic_ms());
   XSetErrorHandler(on_display_error);
   start_sdl();
   catch_quit_signals();
@@ -425,8 +425,16 @@ void wrapper_handle_events() {
   if (keys[K_ESC] || escape_was_queued) vok_quit();
 }
 
+// The clock is the monotonic one, counted from the first start-up and never
+// restarted: SDL's millisecond count starts again after SDL_Quit under SDL 2
+// (libsdl1.2-compat), which would take the time back for what is logged
+// after the shut-down and for a later start-up.
+static uint64_t clock_ms() {
+  return started_ ? static_cast<uint64_t>(monotonic_ms() - origin_ms_.load()) : 0;
+}
+
 double wrapper_get_seconds() {
-  return started_ ? SDL_GetTicks() / 1000.0 : 0;
+  return clock_ms() / 1000.0;
 }
 
 unsigned int wrapper_ticks_at(uint64_t ms, float frequency) {
@@ -435,7 +443,7 @@ unsigned int wrapper_ticks_at(uint64_t ms, float frequency) {
 }
 
 unsigned int wrapper_get_ticks(float frequency) {
-  return started_ ? wrapper_ticks_at(SDL_GetTicks(), frequency) : 0;
+  return wrapper_ticks_at(clock_ms(), frequency);
 }
 
 int wrapper_set_logic_rate(float) {

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <string>
 
-#include "file.h"
 #include "log.h"
 #include "vok.h"
+#include "wrapper.h"
 
 enum { FOLDER_SIZE = 512 };
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "atlas.h"
 #include "log.h"
+#include "wrapper.h"
 
 static uint32_t surface_pixel(const SDL_Surface* s, int x, int y) {
   const Uint8* p =

@@ -1,18 +1,14 @@
-// wrapper_music: the sound device and music over SDL_mixer, and the post-mix
-// callback mixaudio that carries all of the program's own sound (see music.h).
+// wrapper_music: the sound device and music over SDL_mixer. The device is fed
+// by the core's mixaudio (music.h), which carries all of the program's own
+// sound.
 #include <SDL.h>
 #include <SDL_mixer.h>
 
 #include "log.h"
 #include "music.h"
-#include "synth.h"
-#include "synth_effects.h"
-#include "vok.h"
-#include "wav_play.h"
+#include "wrapper.h"
 
 static Mix_Music* music = nullptr;
-static SAMPLETYPE synthbuf[MUSIC_SYNTH_FRAMES];
-static int sample_rate_ = 8000;
 
 // SDL_mixer's channel calls dereference its channel table, which exists only
 // while the device is open (it is freed on close but its size is kept).
@@ -36,9 +32,7 @@ int wrapper_sound_init(unsigned samplerate, unsigned bufsize) {
     // could be had; only a restart lets a later open try the drivers again.
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
-  sample_rate_ = int(rate);
-  wave_init(rate, 16);
-  syn_init(&synraw, rate, 1.0f, SYN_MAX_STAGES);
+  music_stream_init(rate);
   if (opened) Mix_RegisterEffect(MIX_CHANNEL_POST, mixaudio, nullptr, nullptr);
   vok_log("START audio STREAM\n");
   if (opened) Mix_Resume(-1);
@@ -53,34 +47,6 @@ void wrapper_sound_exit() {
   if (!device_open()) return;
   Mix_Pause(-1);
   Mix_CloseAudio();
-}
-
-static int16_t saturate(int32_t x) {
-  return int16_t(x > 32767 ? 32767 : x < -32768 ? -32768 : x);
-}
-
-void mixaudio(int, void* stream, int len, void*) {
-  int16_t* out = static_cast<int16_t*>(stream);
-  int frames = len / 2 / 2;
-  if (!out || frames <= 0) return;
-  if (VOK_GLITCH_CALLBACK hook = vok_settings.callback_glitch) hook(out, frames, sample_rate_);
-  if (vok_settings.enable_wav) wave_output_stereo(out, unsigned(frames));
-  if (!vok_settings.enable_synth) return;
-  synth_effects_lock();
-  // An exchange, so that a tick raised meanwhile is kept for the next buffer.
-  if (vok_settings.synth_effects_state.exchange(0)) synth_effects_update();
-  for (int done = 0; done < frames;) {
-    int n = frames - done < MUSIC_SYNTH_FRAMES ? frames - done : MUSIC_SYNTH_FRAMES;
-    syn_update(&synraw, synthbuf, unsigned(n));
-    for (int k = 0; k < n; k++) {
-      int32_t s = static_cast<int16_t>(synthbuf[k]);
-      int16_t* frame = out + 2 * (done + k);
-      frame[0] = saturate(frame[0] + s);
-      frame[1] = saturate(frame[1] + s);
-    }
-    done += n;
-  }
-  synth_effects_unlock();
 }
 
 int wrapper_play_music_ex(const char* filename, int loops) {
