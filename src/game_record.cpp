@@ -1,3 +1,4 @@
+// game_record: the application record, its defaults and its settings file settings.cfg.
 #include "game_record.h"
 
 #include <cerrno>

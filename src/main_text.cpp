@@ -1,3 +1,4 @@
+// main_text: the application's text in its 8x8 font and the end-of-frame flush of atlas 0.
 #include "main_text.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// atlas: the 16 atlas slots, images packed into them, their upload, sprite sheets, sprites.
 #include "atlas.h"
 
 #include <GL/gl.h>

@@ -1,3 +1,4 @@
+// draw: the OpenGL state under all drawing; each frame kept, compared, then presented.
 #include "draw.h"
 
 #include <GL/gl.h>

@@ -1,3 +1,4 @@
+// file: the storage folders and the logged binary file operations over them.
 #include "file.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// glyphs: strings laid out and queued as rows of glyph sprites along the turtle's x axis.
 #include "glyphs.h"
 
 #include <cstring>

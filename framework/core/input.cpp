@@ -1,3 +1,4 @@
+// input: the event queue the platform fills and its per-tick fold into key and pointer state.
 #include "input.h"
 
 #include <algorithm>

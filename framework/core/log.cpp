@@ -1,3 +1,4 @@
+// log: the log on standard output and its "[vok seconds (tick)]" prefix.
 #include "log.h"
 
 #include <cstdarg>

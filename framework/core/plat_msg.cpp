@@ -1,3 +1,4 @@
+// plat_msg: the two lists of platform messages and their posting, replies and expiry.
 #include "plat_msg.h"
 
 #include <cstring>

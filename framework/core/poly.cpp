@@ -1,3 +1,4 @@
+// poly: untextured, vertex-coloured polygons batched per frame and sent in one draw.
 #include "poly.h"
 
 #include <GL/gl.h>

@@ -1,3 +1,4 @@
+// rnd: the framework's pseudo-random generator and the draws built on it.
 #include "rnd.h"
 
 #include <cstdint>

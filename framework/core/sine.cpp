@@ -1,3 +1,4 @@
+// sine: the program-wide table of 8192 sines, filled once at start-up.
 #include "sine.h"
 
 #include <cmath>

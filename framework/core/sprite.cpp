@@ -1,3 +1,4 @@
+// sprite: atlas sprites queued through the turtle as quads, sent a batch per atlas.
 #include "sprite.h"
 
 #include <GL/gl.h>

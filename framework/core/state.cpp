@@ -1,3 +1,4 @@
+// state: the current screen and the switch between screens.
 #include "state.h"
 
 static void nothing() {}

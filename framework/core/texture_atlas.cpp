@@ -1,3 +1,4 @@
+// texture_atlas: the skyline bottom-left rectangle packer that places sprites in an atlas.
 #include "texture_atlas.h"
 
 #include <climits>

@@ -1,3 +1,4 @@
+// turtle: the one drawing transform, and those of its moves that are not inline.
 #include "turtle.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Tests of the storage folders and file operations, on a temporary home.
 #include "file.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Tests of the event queue and its per-tick fold, clicks of every length among them.
 #include "input.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of platform messages: reference numbers, the pool, posting and replies.
 #include "plat_msg.h"
 
 #include <gtest/gtest.h>

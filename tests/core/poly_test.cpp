@@ -1,3 +1,4 @@
+// Tests of the polygon batch: fans, colours, indices and growth.
 #include "poly.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the random generator and the draws built on it.
 #include "rnd.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the screen switch and its callbacks.
 #include "state.h"
 
 #include <gtest/gtest.h>

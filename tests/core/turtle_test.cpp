@@ -1,3 +1,4 @@
+// Tests of the turtle's moves, turns, scaling and colour.
 #include "turtle.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the run loop on a fake clock: start-up, catch-up, frames, rate, shut-down.
 #include "vok.h"
 
 #include <gtest/gtest.h>

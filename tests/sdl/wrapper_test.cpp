@@ -1,3 +1,4 @@
+// Tests of the SDL platform without a window: clock, keys, stubs, replier, signals.
 #include "wrapper.h"
 
 #include <SDL.h>

@@ -1,3 +1,4 @@
+// Tests of the game record and settings.cfg: defaults, load, save and bad files.
 #include "game_record.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the automaton: rules, borders and the fast step against the literal one.
 #include "life.h"
 #include "src/life_literal.h"
 

@@ -1,3 +1,4 @@
+// Tests of the application's text helpers: shadowed text, the atlas view, wrapping.
 #include "main_text.h"
 
 #include <gtest/gtest.h>
