@@ -55,9 +55,8 @@ void BM_LifeStepFast(benchmark::State& state) {
 BENCHMARK(BM_LifeStepFast)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_LifeStepLiteral(benchmark::State& state) {
-  const LifeRule rule = {{3, -1, -1, -1, -1, -1, -1, -1, -1},
-                         {2, 3, -1, -1, -1, -1, -1, -1, -1},
-                         BORDER_WRAP};
+  const LifeRule rule = {
+      {3, -1, -1, -1, -1, -1, -1, -1, -1}, {2, 3, -1, -1, -1, -1, -1, -1, -1}, BORDER_WRAP};
   LifeGrid g = soup();
   for (auto _ : state) {
     g = literal_step(g, rule);
@@ -157,8 +156,7 @@ struct RatioReporter : benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
       const std::string& name = run.run_name.function_name;
-      if (run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median"
-                                            : run.repetitions <= 1)
+      if (run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median" : run.repetitions <= 1)
         us[name] = run.GetAdjustedRealTime();
     }
   }

@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   data += 8;
   size -= 8;
 
-  static const uint8_t colours[4][4] = {{0, 0, 0, 255}, {255, 255, 255, 255}, {0, 0, 0, 0},
-                                        {200, 40, 40, 100}};
+  static const uint8_t colours[4][4] = {
+      {0, 0, 0, 255}, {255, 255, 255, 255}, {0, 0, 0, 0}, {200, 40, 40, 100}};
   std::vector<unsigned char> pixels(size_t(sw) * sh * 4, 0);
   for (size_t i = 0; size > 0 && i < pixels.size(); i++) {
     if (palette)

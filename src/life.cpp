@@ -1,6 +1,8 @@
 // life: the grid with its bit-parallel step, the random fill and the rule string.
 #include "life.h"
 
+#include <immintrin.h>
+
 #include <array>
 #include <bit>
 #include <cctype>
@@ -8,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <immintrin.h>
 
 #include "log.h"
 
@@ -127,8 +128,8 @@ static void write_columns_plain(const uint32_t* bits, uint64_t changed) {
 __attribute__((target("avx2"))) static void write_columns_avx2(const uint32_t* bits,
                                                                uint64_t changed) {
   unsigned char* grid = reinterpret_cast<unsigned char*>(cells);
-  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,
-                                          2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2,
+                                          2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
   const __m256i bit = _mm256_set1_epi64x(0x8040201008040201);
   const __m256i one = _mm256_set1_epi8(1);
   for (; changed; changed &= changed - 1) {

@@ -16,7 +16,9 @@ RGBA shadow = {0, 0, 0, 1};
 SPRITEFONT font8x8;
 int debug_atlas;
 
-void plot_text_set_shadow(float r, float g, float b, float a) { shadow = {r, g, b, a}; }
+void plot_text_set_shadow(float r, float g, float b, float a) {
+  shadow = {r, g, b, a};
+}
 
 void plot_text_ex(const char* text, int textmode, int useshadow, SPRITEFONT* font) {
   if (useshadow) {
@@ -30,13 +32,17 @@ void plot_text_ex(const char* text, int textmode, int useshadow, SPRITEFONT* fon
   glyphs_batch_plot(font, text, textmode, 0);
 }
 
-void plot_text(const char* text, int textmode) { plot_text_ex(text, textmode, 1, &font8x8); }
+void plot_text(const char* text, int textmode) {
+  plot_text_ex(text, textmode, 1, &font8x8);
+}
 
 void plot_text_noshadow(const char* text, int textmode) {
   plot_text_ex(text, textmode, 0, &font8x8);
 }
 
-void main_sprite_batches_draw() { sprite_batch_draw(atlas_get(0)); }
+void main_sprite_batches_draw() {
+  sprite_batch_draw(atlas_get(0));
+}
 
 void main_debug_atlas_render() {
   if (!debug_atlas) return;

@@ -12,9 +12,9 @@
 
 struct SPRITEFONT;
 
-extern RGBA shadow;           // colour of plot_text's drop shadow, opaque black at start
-extern SPRITEFONT font8x8;    // the application's font, loaded at start-up
-extern int debug_atlas;       // 0: atlas view off; n > 0: show atlas slot n - 1
+extern RGBA shadow;         // colour of plot_text's drop shadow, opaque black at start
+extern SPRITEFONT font8x8;  // the application's font, loaded at start-up
+extern int debug_atlas;     // 0: atlas view off; n > 0: show atlas slot n - 1
 
 void plot_text_set_shadow(float r, float g, float b, float a);
 void plot_text_ex(const char* text, int textmode, int useshadow, SPRITEFONT* font);

@@ -190,7 +190,9 @@ void draw_reset() {
   vok_log("draw: reset (%d x %d)\n", w, h);
 }
 
-void draw_clear(float r, float g, float b) { draw_clear_ex(r, g, b, 0); }
+void draw_clear(float r, float g, float b) {
+  draw_clear_ex(r, g, b, 0);
+}
 
 void draw_clear_ex(float r, float g, float b, float a) {
   const float colour[4] = {r, g, b, a};

@@ -124,7 +124,9 @@ static void bar(float radius1, float start, float length, float radius2) {
   turtle = saved;
 }
 
-void poly_bar(float radius1, float length, float radius2) { bar(radius1, 0, length, radius2); }
+void poly_bar(float radius1, float length, float radius2) {
+  bar(radius1, 0, length, radius2);
+}
 
 void poly_center_bar(float radius1, float length, float radius2) {
   bar(radius1, -length * 0.5f, length, radius2);

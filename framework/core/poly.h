@@ -28,9 +28,9 @@ struct POLY_LIST {
   GL_XYZ point[POLY_MAX_POINTS];
 };
 
-constexpr size_t POLY_VERTEX_FLOATS = 30000;   // 10000 vertices of x, y, z
-constexpr size_t POLY_COLOUR_BYTES = 60000;    // room for 15000 vertices of r, g, b, a
-constexpr size_t POLY_ELEMENTS = 15000;        // 5000 triangles
+constexpr size_t POLY_VERTEX_FLOATS = 30000;  // 10000 vertices of x, y, z
+constexpr size_t POLY_COLOUR_BYTES = 60000;   // room for 15000 vertices of r, g, b, a
+constexpr size_t POLY_ELEMENTS = 15000;       // 5000 triangles
 constexpr size_t POLY_MAX_VERTICES = POLY_VERTEX_FLOATS / 3;
 
 extern POLY_LIST polylist;

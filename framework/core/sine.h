@@ -24,5 +24,9 @@ inline int sine_index(double degrees) {
   return static_cast<int>(degrees * SINE_STEPS_PER_DEGREE) & SINE_TABLE_MASK;
 }
 
-inline float sine_deg(double degrees) { return _sine_table[sine_index(degrees)]; }
-inline float cosine_deg(double degrees) { return _sine_table[sine_index(degrees + 90)]; }
+inline float sine_deg(double degrees) {
+  return _sine_table[sine_index(degrees)];
+}
+inline float cosine_deg(double degrees) {
+  return _sine_table[sine_index(degrees + 90)];
+}

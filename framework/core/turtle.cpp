@@ -23,8 +23,12 @@ void turtle_set_angle(TURTLE_FLOAT angle) {
   turtle_turn(angle);
 }
 
-void turtle_set_home() { home_turtle = turtle; }
-void turtle_home() { turtle = home_turtle; }
+void turtle_set_home() {
+  home_turtle = turtle;
+}
+void turtle_home() {
+  turtle = home_turtle;
+}
 
 void turtle_reset() {
   turtle = TURTLE{};
@@ -38,7 +42,9 @@ static TURTLE_FLOAT heading_to(TURTLE_FLOAT x, TURTLE_FLOAT y) {
   return atan2(turtle.y - y, turtle.x - x) * DEGREES_PER_RADIAN - 90;
 }
 
-void turtle_point_at(TURTLE_FLOAT x, TURTLE_FLOAT y) { turtle_set_angle(heading_to(x, y)); }
+void turtle_point_at(TURTLE_FLOAT x, TURTLE_FLOAT y) {
+  turtle_set_angle(heading_to(x, y));
+}
 
 TURTLE_FLOAT turtle_angle_to(TURTLE_FLOAT x, TURTLE_FLOAT y) {
   const TURTLE_FLOAT r = fmod(heading_to(x, y) - turtle.angle, 360.0);
@@ -47,5 +53,9 @@ TURTLE_FLOAT turtle_angle_to(TURTLE_FLOAT x, TURTLE_FLOAT y) {
   return r;
 }
 
-TURTLE_FLOAT turtle_dx() { return -turtle.xcos; }
-TURTLE_FLOAT turtle_dy() { return -turtle.xsin; }
+TURTLE_FLOAT turtle_dx() {
+  return -turtle.xcos;
+}
+TURTLE_FLOAT turtle_dy() {
+  return -turtle.xsin;
+}

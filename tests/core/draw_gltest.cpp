@@ -1,7 +1,5 @@
 // Frame setup, texture binding, the polygon flush and the run loop's kept
 // frames against real OpenGL in a real window (run inside Xvfb).
-#include "draw.h"
-
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "atlas.h"
+#include "draw.h"
 #include "poly.h"
 #include "sine.h"
 #include "sprite.h"

@@ -72,7 +72,8 @@ TEST_F(PolyTest, PolygonsBecomeFansAroundTheirFirstPoint) {
 
   expect_counters(7, 9);
   EXPECT_EQ(elements(), (std::vector<unsigned short>{0, 1, 2, 3, 4, 5, 3, 5, 6}));
-  expect_points(vertices(0, 7), {{0, 0}, {10, 0}, {10, 10}, {20, 20}, {30, 20}, {30, 30}, {20, 30}});
+  expect_points(vertices(0, 7),
+                {{0, 0}, {10, 0}, {10, 10}, {20, 20}, {30, 20}, {30, 30}, {20, 30}});
   EXPECT_EQ(polylist.count, 0u);
 }
 
@@ -132,14 +133,30 @@ TEST_F(PolyTest, BarsFollowTheTurtleAndLeaveItAsItWas) {
     std::vector<Point> want;
   } cases[] = {
       {"pointed bar", [] { poly_bar(3, 10, 0); }, 0, 1, 1, {{97, 100}, {100, 90}, {103, 100}}},
-      {"tapered bar", [] { poly_bar(3, 10, 1); }, 0, 1, 1,
+      {"tapered bar",
+       [] { poly_bar(3, 10, 1); },
+       0,
+       1,
+       1,
        {{97, 100}, {99, 90}, {101, 90}, {103, 100}}},
-      {"bar turned right", [] { poly_bar(3, 10, 1); }, 90, 1, 1,
+      {"bar turned right",
+       [] { poly_bar(3, 10, 1); },
+       90,
+       1,
+       1,
        {{100, 97}, {110, 99}, {110, 101}, {100, 103}}},
-      {"scaled bar", [] { poly_bar(3, 10, 1); }, 0, 2, 3,
+      {"scaled bar",
+       [] { poly_bar(3, 10, 1); },
+       0,
+       2,
+       3,
        {{94, 100}, {98, 70}, {102, 70}, {106, 100}}},
       {"backward bar", [] { poly_bar(3, -10, 0); }, 0, 1, 1, {{97, 100}, {100, 110}, {103, 100}}},
-      {"centred bar", [] { poly_center_bar(3, 10, 1); }, 0, 1, 1,
+      {"centred bar",
+       [] { poly_center_bar(3, 10, 1); },
+       0,
+       1,
+       1,
        {{97, 105}, {99, 95}, {101, 95}, {103, 105}}},
   };
   for (const Case& c : cases) {

@@ -68,10 +68,9 @@ TEST_F(SynthTest, Conversion) {
     int16_t expected;
   };
   const Case cases[] = {
-      {1.0f, 1.0f, 32767},   {-1.0f, 1.0f, -32767}, {1.5f, 1.0f, 32767},
-      {-3.0f, 1.0f, -32767}, {-0.00001f, 1.0f, -1}, {0.5f, 1.0f, 16383},
-      {-0.5f, 1.0f, -16384}, {1.5f, 0.5f, 24575},   {0.0f, 1.0f, 0},
-      {NAN, 1.0f, 0},
+      {1.0f, 1.0f, 32767},   {-1.0f, 1.0f, -32767}, {1.5f, 1.0f, 32767},   {-3.0f, 1.0f, -32767},
+      {-0.00001f, 1.0f, -1}, {0.5f, 1.0f, 16383},   {-0.5f, 1.0f, -16384}, {1.5f, 0.5f, 24575},
+      {0.0f, 1.0f, 0},       {NAN, 1.0f, 0},
   };
   for (const Case& c : cases) {
     syn_init(&syn, kRate, c.vol, 256);
@@ -727,7 +726,9 @@ TEST_F(SynthTest, SpanAndSampleOrderAgree) {
 // operand order, and no rendered sample depends on it.
 bool same_stages(const SYNFUNC* a, const SYNFUNC* b, unsigned count) {
   static_assert(sizeof(SYNFUNC) % sizeof(uint32_t) == 0);
-  const auto is_nan = [](uint32_t w) { return (w & 0x7f800000u) == 0x7f800000u && (w & 0x7fffffu); };
+  const auto is_nan = [](uint32_t w) {
+    return (w & 0x7f800000u) == 0x7f800000u && (w & 0x7fffffu);
+  };
   const auto* wa = reinterpret_cast<const unsigned char*>(a);
   const auto* wb = reinterpret_cast<const unsigned char*>(b);
   for (size_t k = 0; k < count * sizeof(SYNFUNC); k += sizeof(uint32_t)) {
@@ -805,7 +806,8 @@ TEST_F(SynthTest, StageGroupsAndSampleOrderAgree) {
       } else if (chance(0.2f)) {
         syn_ramp(&syn, i, uniform(-0.05f, 0.2f), uniform(0.0f, 0.2f), uniform(0.0f, 30.0f));
       } else {
-        syn_ramp_freq(&syn, i, uniform(20.0f, 4000.0f), uniform(20.0f, 8000.0f), uniform(0.0f, 30.0f));
+        syn_ramp_freq(&syn, i, uniform(20.0f, 4000.0f), uniform(20.0f, 8000.0f),
+                      uniform(0.0f, 30.0f));
       }
     };
     const unsigned blocks = 2 + rng() % (kMaxBlocks - 1);
@@ -986,7 +988,8 @@ TEST_F(SynthTest, StageGroupsAndSampleOrderAgree) {
       std::vector<SAMPLETYPE> expected(spans[r]);
       render_reference(&per_sample, expected.data(), spans[r]);
       ASSERT_EQ(rendered[r], expected) << "seed " << seed << " span " << r;
-      ASSERT_TRUE(same_stages(stages[r].data(), per_sample.stage, n)) << "seed " << seed << " span " << r;
+      ASSERT_TRUE(same_stages(stages[r].data(), per_sample.stage, n))
+          << "seed " << seed << " span " << r;
       apply(&per_sample, changes[r]);
     }
     EXPECT_EQ(syn.randnum, per_sample.randnum);

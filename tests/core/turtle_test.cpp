@@ -36,9 +36,9 @@ TEST(SineTable, IndexTruncatesTowardZeroAndWraps) {
     double degrees;
     int index;
   } cases[] = {
-      {0, 0},        {0.0439, 0},    {0.0439453125, 1}, {45, 1024},     {90, 2048},
-      {360, 0},      {720, 0},       {-90, 6144},       {-0.0439, 0},   {-0.044, 8191},
-      {405, 1024},   {-360, 0},      {135, 3072},       {359.99, 8191},
+      {0, 0},      {0.0439, 0}, {0.0439453125, 1}, {45, 1024},     {90, 2048},
+      {360, 0},    {720, 0},    {-90, 6144},       {-0.0439, 0},   {-0.044, 8191},
+      {405, 1024}, {-360, 0},   {135, 3072},       {359.99, 8191},
   };
   for (const Case& c : cases) EXPECT_EQ(sine_index(c.degrees), c.index) << c.degrees;
 }
@@ -145,11 +145,11 @@ TEST_F(TurtleTest, RelativeMovesFollowHeadingAndScale) {
     double angle, scalex, scaley, dx, dy;  // move by (dx, dy) in the turtle's frame
     double ex, ey;                         // expected screen displacement
   } cases[] = {
-      {0, 1, 1, 5, 0, 5, 0},      // local x is screen right
-      {0, 1, 1, 0, 5, 0, -5},     // local y (forward) is screen up
-      {90, 1, 1, 0, 5, 5, 0},     // forward turns right
-      {90, 1, 1, 5, 0, 0, 5},     // local x turns down
-      {180, 2, 3, 1, 1, -2, 3},   // both flipped, each scaled by its own factor
+      {0, 1, 1, 5, 0, 5, 0},     // local x is screen right
+      {0, 1, 1, 0, 5, 0, -5},    // local y (forward) is screen up
+      {90, 1, 1, 0, 5, 5, 0},    // forward turns right
+      {90, 1, 1, 5, 0, 0, 5},    // local x turns down
+      {180, 2, 3, 1, 1, -2, 3},  // both flipped, each scaled by its own factor
       {0, 2, 3, 1, 1, 2, -3},
   };
   for (const Case& c : cases) {
@@ -194,10 +194,10 @@ TEST_F(TurtleTest, AngleToFoldsIntoHalfTurns) {
   struct Case {
     double angle, tx, ty, expect;
   } cases[] = {
-      {0, 10, 0, 90},      {90, 10, 0, 0},        {0, -10, 0, -90},   {720, 10, 0, 90},
-      {-360, 0, 10, -180},  // exactly 180 folds to -180
-      {0, 0, 10, 180},      // exactly -180 folds to 180
-      {10, 0, -10, -10},   {350, 0, -10, 10},     {-350, 0, -10, -10},
+      {0, 10, 0, 90},    {90, 10, 0, 0},      {0, -10, 0, -90},
+      {720, 10, 0, 90},  {-360, 0, 10, -180},  // exactly 180 folds to -180
+      {0, 0, 10, 180},                         // exactly -180 folds to 180
+      {10, 0, -10, -10}, {350, 0, -10, 10},   {-350, 0, -10, -10},
   };
   for (const Case& c : cases) {
     turtle_set_pos_unscaled(0, 0);

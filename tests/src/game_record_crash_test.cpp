@@ -76,8 +76,8 @@ TEST(GameRecordCrash, KilledSavesLeaveAWholeRecord) {
   ASSERT_EQ(settings, home.path + "/.tillbrae/vokterra/settings.cfg");
   std::mt19937 gen(4172);
   const int KILLS = 300;
-  uint32_t last_done = 0;    // the newest save known to have finished
-  uint32_t last_begun = 0;   // the newest save begun
+  uint32_t last_done = 0;   // the newest save known to have finished
+  uint32_t last_begun = 0;  // the newest save begun
   bool have_file = false;
   int mid_save = 0;  // kills that landed while a save was under way
   for (int round = 0; round < KILLS; round++) {

@@ -1,6 +1,5 @@
 // Tests of the automaton: rules, borders and the fast step against the literal one.
 #include "life.h"
-#include "src/life_literal.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +7,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "src/life_literal.h"
 
 namespace {
 
@@ -259,8 +260,8 @@ TEST_P(LifeStep, StepMatchesTheLiteralAlgorithm) {
   struct Lists {
     std::string birth, survive;
   };
-  const Lists fixed[] = {{"0", ""},         {"0", "8"},     {"5", ""},      {"5", "5"},
-                         {"33", "2233"},    {"3", "23"},    {"", ""},       {"8", "012345678"},
+  const Lists fixed[] = {{"0", ""},         {"0", "8"},        {"5", ""},       {"5", "5"},
+                         {"33", "2233"},    {"3", "23"},       {"", ""},        {"8", "012345678"},
                          {"012345678", ""}, {"1357", "02468"}, {"0000", "888"}, {"87654321", "0"}};
   const char border_letter[] = {'d', 'l', 'w'};
   std::mt19937 gen(20240613);
@@ -300,7 +301,8 @@ TEST_P(LifeStep, StepMatchesTheLiteralAlgorithm) {
           }
           LifeGrid expect = literal_step(before, rule);
           life_step_cells();
-          ASSERT_EQ(life_grid(), expect) << text << " fill " << fill << " generation " << generation;
+          ASSERT_EQ(life_grid(), expect)
+              << text << " fill " << fill << " generation " << generation;
         }
       }
     }

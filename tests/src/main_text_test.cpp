@@ -235,7 +235,7 @@ TEST(WrapText, LinesOfWholeTexts) {
       {"  \t leading blanks", 40, {"leading blanks"}},
       {"one two three four", 9, {"one two", "three", "four"}},
       {"fits exactly", 12, {"fits exactly"}},
-      {"a\nb c", 10, {"a\nb c"}},      // a newline inside a line stays in it
+      {"a\nb c", 10, {"a\nb c"}},  // a newline inside a line stays in it
       {"ab\ncd ef", 5, {"ab", "cd ef"}},
       {"", 5, {""}},
       {"   ", 5, {""}},
