@@ -13,7 +13,7 @@ xvfb xdotool x11-apps imagemagick python3"
 # libsdl1.2-compat: the second SDL 1.2 the end-to-end tests run on;
 # pulseaudio-utils has parec, which records the sound server's output.
 TEST="googletest libgtest-dev libbenchmark-dev
-clang libclang-rt-14-dev golly desktop-file-utils
+clang clang-format libclang-rt-14-dev golly desktop-file-utils
 libsdl1.2-compat pulseaudio pulseaudio-utils
 dpkg-dev debhelper lintian appstream git"
 

@@ -1,12 +1,16 @@
 #!/bin/sh
-# Installs what is missing, builds, and runs every test: the unit tests, the
-# end-to-end tests under their own Xvfb (on the classic SDL 1.2, then again
-# on libsdl1.2-compat), the package build, and the sanitizer builds.
+# Installs what is missing, checks the formatting, builds, and runs every
+# test: the unit tests, the end-to-end tests under their own Xvfb (on the
+# classic SDL 1.2, then again on libsdl1.2-compat), the package build, and
+# the sanitizer builds.
 set -e
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
 tools/deps.sh test
 JOBS=$(nproc)
+
+echo "== formatting (.clang-format)"
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 
 echo "== build and test (warnings are errors)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOK_WERROR=ON -DVOK_TESTS=ON -DVOK_BENCH=ON \
