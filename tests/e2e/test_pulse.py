@@ -21,6 +21,7 @@ from array import array
 
 import harness
 import test_game  # the module, so that its tests are not collected here
+import xvfb
 
 RATE = test_game.RATE
 
@@ -65,7 +66,7 @@ class PulseTest(unittest.TestCase):
              "--log-target=stderr", "-L", "module-null-sink sink_name=vok",
              "-L", "module-native-protocol-unix socket=%s auth-anonymous=1" % self.socket],
             env=env, stdin=subprocess.DEVNULL, stdout=errors, stderr=errors)
-        self.addCleanup(self.stop, server)
+        self.addCleanup(xvfb.end, server)
         deadline = time.monotonic() + 20
         while True:
             probe = subprocess.run(["pactl", "-s", self.server, "info"], capture_output=True,
@@ -76,16 +77,6 @@ class PulseTest(unittest.TestCase):
                 with open(log, errors="replace") as f:
                     self.fail("the PulseAudio server did not come up:\n" + f.read()[-2000:])
             time.sleep(0.05)
-
-    @staticmethod
-    def stop(process):
-        if process.poll() is None:
-            process.terminate()
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
 
     def test_title_and_a_click_through_the_sound_server(self):
         program = harness.VokProgram(self, start=False, env={
@@ -98,7 +89,7 @@ class PulseTest(unittest.TestCase):
                 ["parec", "-s", self.server, "-d", "vok.monitor", "--raw", "--format=s16le",
                  "--rate=%d" % RATE, "--channels=1", "--latency-msec=20"],
                 stdout=out, stderr=subprocess.DEVNULL)
-        self.addCleanup(self.stop, parec)
+        self.addCleanup(xvfb.end, parec)
 
         def recorded(frames):
             """Waits for that many frames in the recording; how many there are."""
@@ -119,7 +110,7 @@ class PulseTest(unittest.TestCase):
         program.click(*test_game.LANDSCAPE.digit(0, 6), hold=0.2)
         recorded(clicked + RATE)
         status = program.stop()
-        self.stop(parec)
+        xvfb.end(parec)
         log = program.log_text()
         self.assertEqual(status, 0, log[-2000:])
         self.assertNotIn("Mix_OpenAudio", log)

@@ -25,6 +25,17 @@ import time
 PR_SET_PDEATHSIG = 1
 
 
+def end(process, timeout=10):
+    """Ends a process of ours and waits for it: asked first, then killed."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 class XvfbError(RuntimeError):
     """The server did not come up."""
 
@@ -84,13 +95,7 @@ class Xvfb:
 
     def stop(self):
         """Ends the server (it is ours) and waits for it."""
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end(self.process)
 
     def __enter__(self):
         return self
@@ -130,13 +135,7 @@ def main(argv=None):
             status = command.wait()
             return 128 - status if status < 0 else status
         finally:
-            if command.poll() is None:
-                command.terminate()
-                try:
-                    command.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    command.kill()
-                    command.wait()
+            end(command)
 
 
 if __name__ == "__main__":
