@@ -7,6 +7,7 @@ import os
 import random
 import shutil
 import stat
+import subprocess
 import tempfile
 import unittest
 
@@ -79,10 +80,15 @@ class RobustStartTest(unittest.TestCase):
     def test_home_unset(self):
         # Without HOME the program takes the home folder from the password
         # database; for nobody that folder does not exist and cannot be made.
+        as_nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        binary = os.path.abspath(self.binary())
+        # A checkout in a private folder (mktemp -d makes them 0700) is out
+        # of nobody's reach.
+        if subprocess.run(as_nobody + ["test", "-x", binary]).returncode != 0:
+            self.skipTest("nobody cannot run %s from where it is" % binary)
         script = os.path.join(self.tmp, "as-nobody")
         with open(script, "w") as f:
-            f.write("#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups "
-                    "env -u HOME '%s'\n" % os.path.abspath(self.binary()))
+            f.write("#!/bin/sh\nexec %s env -u HOME '%s'\n" % (" ".join(as_nobody), binary))
         os.chmod(script, stat.S_IRWXU)
         log, _ = self.run_program("home_unset", binary=script,
                                   env={"SDL_DISKAUDIOFILE": os.devnull})
