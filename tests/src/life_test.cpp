@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "src/life_literal.h"
+#include "life_literal.h"
 
 namespace {
 

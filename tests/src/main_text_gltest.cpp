@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "atlas.h"
-#include "core/atlas_window.h"
+#include "atlas_window.h"
 #include "draw.h"
 #include "glyphs.h"
 #include "main_text.h"
