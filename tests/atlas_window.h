@@ -9,6 +9,7 @@
 
 #include "atlas.h"
 #include "draw.h"
+#include "log_capture.h"
 #include "turtle.h"
 #include "vok.h"
 
@@ -32,21 +33,14 @@ struct Rgb {
 class AtlasWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    quiet([] { atlas_init(); });
+    log_of([] { atlas_init(); });
     turtle_reset();
     draw_clear(0, 0, 0);
   }
   void TearDown() override {
-    quiet([] {
+    log_of([] {
       atlas_exit();
       atlas_init();
     });
-  }
-  // What f() logs.
-  template <class F>
-  static std::string quiet(F f) {
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
   }
 };
