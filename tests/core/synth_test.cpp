@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "log_capture.h"
+
 namespace {
 
 constexpr unsigned kRate = 22050;
@@ -55,9 +57,9 @@ TEST_F(SynthTest, InitClearsAndClamps) {
 }
 
 TEST_F(SynthTest, InitLogs) {
-  testing::internal::CaptureStdout();
+  LogCapture capture;
   syn_init(&syn, 44100, 1.0f, 256);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = capture.text();
   EXPECT_NE(out.find("] syn_init sample rate 44100\n"), std::string::npos) << out;
 }
 
@@ -511,9 +513,7 @@ void count_beat(SYN*) {
 }
 
 TEST_F(SynthTest, BeatCallback) {
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(syn_set_beat_callback(&syn, count_beat, 2.0f), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(log_of([&] { EXPECT_EQ(syn_set_beat_callback(&syn, count_beat, 2.0f), 1); }),
             "tempo_samples_per_beat 11025 (2.000000 bps)\n");
   EXPECT_EQ(syn.tempo_samples_per_beat, 11025u);
   beat_samples.clear();
