@@ -11,6 +11,7 @@
 #include <string>
 
 #include "input.h"
+#include "log_capture.h"
 #include "plat_msg.h"
 #include "vok.h"
 
@@ -125,9 +126,9 @@ TEST(WrapperServices, StubsLogAndFail) {
        "Copy file 'a.txt' (hint 'h') to clipboard\n"},
   };
   for (const auto& c : cases) {
-    testing::internal::CaptureStdout();
+    LogCapture capture;
     int result = c.call();
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = capture.text();
     EXPECT_EQ(result, -1) << c.log;
     EXPECT_NE(out.find(std::string("] ") + c.log), std::string::npos) << out;
   }
@@ -163,9 +164,8 @@ TEST(WrapperReplier, RefusesEveryRequest) {
       snprintf(msg->info.score.category, sizeof msg->info.score.category, "best");
       msg->info.score.value = 42;
     }
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(plat_msg_poster_send(msg), PLAT_MSG_CODE_ABORT) << c.type;
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out =
+        log_of([&] { EXPECT_EQ(plat_msg_poster_send(msg), PLAT_MSG_CODE_ABORT) << c.type; });
     for (const char* line : c.logs) {
       if (line) {
         EXPECT_NE(out.find(line), std::string::npos) << out;
@@ -216,9 +216,9 @@ TEST(WrapperSignalDeathTest, QuitSignalsQuitThroughThePollOnce) {
           raise(first);
           for (int again : {SIGTERM, SIGINT, SIGHUP, first}) raise(again);
           fprintf(stderr, "alive, quit %d\n", vok_is_quit());
-          testing::internal::CaptureStdout();
+          LogCapture capture;
           wrapper_handle_events();
-          std::string log = testing::internal::GetCapturedStdout();
+          std::string log = capture.text();
           fprintf(stderr, "quit %d\n%s", vok_is_quit(), log.c_str());
           alarm(0);
           exit(0);
