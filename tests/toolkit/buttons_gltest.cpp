@@ -10,6 +10,7 @@
 
 #include "atlas.h"
 #include "buttons.h"
+#include "log_capture.h"
 #include "state.h"
 #include "turtle.h"
 #include "vok.h"
@@ -173,10 +174,10 @@ TEST_F(Buttons, TableHoldsThreeHundred) {
 
 TEST_F(Buttons, StartEmptiesTheTableAndCountsResets) {
   for (int i = 0; i < 3; i++) button(i, 0, i, "x");
-  testing::internal::CaptureStdout();
+  LogCapture capture;
   buttons_start();
   buttons_start();
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = capture.text();
   unsigned int first = 0, second = 0;
   size_t at = out.find("RESET 3 buttons COUNTER ");
   ASSERT_NE(at, std::string::npos) << out;
@@ -464,9 +465,9 @@ TEST_F(Buttons, ClickOnAButtonWithAStateSwitchesAndStops) {
   BTN* ok = make(0, 0, "OK");
   ok->state = &rebuilding_state;
   entered = 0;
-  testing::internal::CaptureStdout();
+  LogCapture capture;
   int passed = button_do_click(40, 64, BTN_UP);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = capture.text();
   EXPECT_EQ(passed, 0);
   EXPECT_NE(out.find("] 'OK' -> state switch\n"), std::string::npos) << out;
   EXPECT_EQ(state_current(), &rebuilding_state);
