@@ -8,6 +8,7 @@
 #include <string>
 
 #include "atlas.h"
+#include "atlas_fixture.h"
 #include "draw.h"
 #include "log_capture.h"
 #include "turtle.h"
@@ -30,17 +31,10 @@ struct Rgb {
   int r, g, b;
 };
 
-class AtlasWindowTest : public ::testing::Test {
+class AtlasWindowTest : public AtlasTest {
  protected:
   void SetUp() override {
-    log_of([] { atlas_init(); });
-    turtle_reset();
+    AtlasTest::SetUp();
     draw_clear(0, 0, 0);
-  }
-  void TearDown() override {
-    log_of([] {
-      atlas_exit();
-      atlas_init();
-    });
   }
 };

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "atlas_fixture.h"
 #include "log_capture.h"
 #include "sine.h"
 #include "sprite.h"
@@ -17,14 +18,13 @@ namespace {
 
 // Fonts built on atlas 0: `mono`, 8 x 8 glyphs for codes 32..127, and
 // `prop`, codes 65..67 ('A', 'B', 'C') of widths 4, 10 and 6, heights 8, 12, 6.
-class GlyphsTest : public ::testing::Test {
+class GlyphsTest : public AtlasTest {
  protected:
   void SetUp() override {
-    init_sine_table();
-    LogCapture capture;
-    atlas_init();
+    AtlasTest::SetUp();
+    slot = with_texture(0, 512, 512);
     IMAGE* atlas = atlas_get(0);
-    atlas_create_texture(atlas, 512, 512);
+    LogCapture capture;
     std::vector<unsigned char> ink(16 * 16 * 4, 255);
     for (int i = 0; i < 96; i++) atlas_add_rgba_image(atlas, ink.data(), 8, 8, 8, 0);
     mono = glyphs_make_font(0, 32, 96);
@@ -33,16 +33,8 @@ class GlyphsTest : public ::testing::Test {
     for (int i = 0; i < 3; i++) atlas_add_rgba_image(atlas, ink.data(), pw[i], ph[i], 16, 0);
     prop = glyphs_make_font(static_cast<unsigned>(base), 65, 3);
     capture.text();
-    slot = atlas_get_full(0);
-    turtle_reset();
     turtle_set_pos_unscaled(100, 50);
     turtle_set_scale(2);
-  }
-  void TearDown() override {
-    LogCapture capture;
-    atlas_exit();
-    atlas_init();
-    capture.text();
   }
   int queued() const { return slot->batch[0].count; }
   // Centre and extent of queued quad n.
@@ -166,7 +158,7 @@ std::vector<unsigned char> take_queued(ATLAS_BATCH& batch) {
 // glyph. Texts longer than a row, trimmed glyphs and a glyph in another atlas
 // take the row's other paths.
 TEST_F(GlyphsTest, QuadsMatchTheTurtleMovedGlyphByGlyph) {
-  log_of([&] { atlas_create_texture(atlas_get(1), 64, 128); });
+  with_texture(1, 64, 128);
   // A, a trimmed B, and C twice: in the other atlas, and in this one.
   SPRITE mixed_glyphs[4] = {prop.glyphs[0], prop.glyphs[1], prop.glyphs[2], prop.glyphs[2]};
   mixed_glyphs[1].xoff = -3;

@@ -10,36 +10,26 @@
 #include <string>
 #include <vector>
 
+#include "atlas_fixture.h"
 #include "log_capture.h"
 #include "sine.h"
 #include "turtle.h"
 
 namespace {
 
-class SpriteTest : public ::testing::Test {
+class SpriteTest : public AtlasTest {
  protected:
   void SetUp() override {
-    init_sine_table();
-    LogCapture capture;
-    atlas_init();
-    atlas_create_texture(atlas_get(0), 512, 512);
-    capture.text();
-    slot = atlas_get_full(0);
+    AtlasTest::SetUp();
+    slot = with_texture(0, 512, 512);
     s = {};
     s.atlasx = 10;
     s.atlasy = 20;
     s.w = 16;
     s.h = 16;
     s.atlas = slot;
-    turtle_reset();
     turtle_set_pos_unscaled(100, 100);
     turtle_set_scale(2);
-  }
-  void TearDown() override {
-    LogCapture capture;
-    atlas_exit();
-    atlas_init();
-    capture.text();
   }
   const BATCH_ITEM* item(int sprite, int corner, int which = 0) const {
     return &slot->batch[which].entry[sprite * 4 + corner];
@@ -236,7 +226,7 @@ TEST_F(SpriteTest, QuadsMatchAPlainReferenceBitForBit) {
 // of several sizes and both atlases in turn, trimmed ones, and ones without a
 // picture, which are skipped; long enough for the batch to grow on the way.
 TEST_F(SpriteTest, RowsQueueTheQuadsOfTheTurtleAtEachPoint) {
-  log_of([&] { atlas_create_texture(atlas_get(1), 64, 128); });
+  with_texture(1, 64, 128);
   SPRITE kinds[6] = {s, s, s, s, s, s};
   kinds[1].w = 7;
   kinds[1].h = 3;
