@@ -12,6 +12,7 @@
 
 #include "atlas.h"
 #include "buttons.h"
+#include "effects_fixture.h"
 #include "fake_clock.h"
 #include "input.h"
 #include "log_capture.h"
@@ -96,24 +97,19 @@ double measured_hz(const std::vector<int16_t>& s) {
 
 // A synthesizer with 8 effect slots, and the pointer and keys of one tick
 // driven through the input layer as the run loop does.
-class FrontEnd : public ::testing::Test {
+class FrontEnd : public EffectsFixture {
  protected:
   void SetUp() override {
-    fake_clock::use(1000);
-    fake_clock::now += 10000;
-    vok_ticks += 1000;
-    vok_settings.enable_synth = 1;
-    syn_init(&synraw, 22050, 1.0f, 256);
-    LogCapture capture;
-    synth_effects_init(8, 8);
-    input_init();
-    // The size the display reports without a window, so ticks lay nothing out.
-    adjust_layout(static_cast<int>(vok_w()), static_cast<int>(vok_h()));
-    capture.text();
+    EffectsFixture::SetUp();
+    log_of([] {
+      input_init();
+      // The size the display reports without a window, so ticks lay nothing
+      // out.
+      adjust_layout(static_cast<int>(vok_w()), static_cast<int>(vok_h()));
+    });
   }
   void TearDown() override {
-    vok_settings.enable_synth = 0;
-    fake_clock::leave();
+    EffectsFixture::TearDown();
     buttons_start();
   }
 
