@@ -77,7 +77,6 @@ TEST_F(SynthTest, Conversion) {
 TEST_F(SynthTest, PulseAt1000Hz) {
   ASSERT_EQ(syn_osc_pulse(&syn, 0, 1000.0f), 0);
   syn_mix(&syn, 0, 1);
-  EXPECT_NEAR(st(0).osc.phasestep, 0.0453515f, 1e-7);
   // Sample number (1-based), value, reset flag: half a cycle high, half low,
   // a wrap after 22.05 samples.
   struct Expect {
@@ -89,21 +88,25 @@ TEST_F(SynthTest, PulseAt1000Hz) {
                            {23, 32767, 1}, {24, 32767, 0}, {44, -32767, 0}, {45, 32767, 1}};
   std::vector<int16_t> got;
   std::vector<int> resets;
-  std::vector<float> phases;
   for (int k = 0; k < 50; k++) {
     got.push_back(render1());
     resets.push_back(st(0).reset);
-    phases.push_back(st(0).osc.phase);
   }
   for (const Expect& e : expect) {
     EXPECT_EQ(got[e.sample - 1], e.value) << "sample " << e.sample;
     EXPECT_EQ(resets[e.sample - 1], e.reset) << "sample " << e.sample;
   }
-  for (int k = 0; k < 50; k++) {
-    EXPECT_TRUE(got[k] == 32767 || got[k] == -32767) << k;
-    const float step = phases[k] - (k ? phases[k - 1] : 0.0f);
-    EXPECT_NEAR(resets[k] ? step + 1.0f : step, 0.0453515f, 1e-5) << k;
+  for (int k = 0; k < 50; k++) EXPECT_TRUE(got[k] == 32767 || got[k] == -32767) << k;
+  // 1000 cycles a second keep their pace: 100050 samples are 4537.4 cycles,
+  // so 4535 wraps, each one to high from low, follow the two above. A step off
+  // by 1e-5 of a cycle would gain or lose one.
+  const std::vector<int16_t> more = render(100000);
+  int wraps = 0;
+  for (unsigned k = 0; k < more.size(); k++) {
+    const int16_t before = k ? more[k - 1] : got.back();
+    if (more[k] == 32767 && before == -32767) wraps++;
   }
+  EXPECT_EQ(wraps, 4535);
 }
 
 // Pulse and triangle stages take `oversample` steps per sample and average
@@ -111,19 +114,21 @@ TEST_F(SynthTest, PulseAt1000Hz) {
 // frequency of an eighth of the rate gives steps of 1/16 cycle, from the
 // setter and from a frequency input (a freqval of 1/8) alike.
 TEST_F(SynthTest, OversampledPulseAveragesItsSteps) {
-  syn.oversample = 2;
-  syn_math_val(&syn, 0, 0.125f);
-  syn_osc_pulse(&syn, 1, kRate / 8.0f);
-  syn_osc_in_freq(&syn, 1, 0);
-  syn_mix(&syn, 1, 1);
-  syn_reset(&syn, 1);
-  EXPECT_EQ(st(1).osc.phasestep, 0.0625f);
   // One cycle in each mode, the second going on from the first.
   const std::vector<int16_t> cycle = {32767, 32767, 32767, 0, -32767, -32767, -32767, 0};
-  for (int reference : {0, 1}) {
-    syn_reference_mode(reference);
-    EXPECT_EQ(render(8), cycle) << "reference mode " << reference;
-    syn_reference_mode(0);
+  for (bool input : {false, true}) {
+    syn_init(&syn, kRate, 1.0f, 256);
+    syn.oversample = 2;
+    syn_math_val(&syn, 0, 0.125f);
+    syn_osc_pulse(&syn, 1, kRate / 8.0f);
+    if (input) syn_osc_in_freq(&syn, 1, 0);
+    syn_mix(&syn, 1, 1);
+    syn_reset(&syn, 1);
+    for (int reference : {0, 1}) {
+      syn_reference_mode(reference);
+      EXPECT_EQ(render(8), cycle) << "reference mode " << reference << " input " << input;
+      syn_reference_mode(0);
+    }
   }
 }
 
@@ -148,42 +153,86 @@ TEST_F(SynthTest, Waveforms) {
   }
 }
 
+// The triangle falls from 1 at phase 0 to -1 at the duty and climbs back by
+// phase 1; a duty beyond 0..1 is taken as the nearer end. One cycle in steps
+// of 1/8 from phase 0.875 (the setter starts at 0.75).
 TEST_F(SynthTest, TriangleDutyAndSlopes) {
   struct Case {
-    float duty, stored, steprise, stepfall;
+    float duty, stored;
+    std::vector<float> cycle;
   };
-  const Case cases[] = {{1.5f, 1.0f, 2.0f, INFINITY},
-                        {-0.5f, 0.0f, INFINITY, 2.0f},
-                        {0.25f, 0.25f, 8.0f, 2.0f / 0.75f},
-                        {0.0f, 0.0f, INFINITY, 2.0f}};
+  const float third = 1.0f / 3, two_thirds = 2.0f / 3;
+  const Case cases[] = {
+      {1.5f, 1.0f, {-0.75f, 1, 0.75f, 0.5f, 0.25f, 0, -0.25f, -0.5f}},    // falling saw
+      {-0.5f, 0.0f, {0.75f, -1, -0.75f, -0.5f, -0.25f, 0, 0.25f, 0.5f}},  // rising saw
+      {0.25f, 0.25f, {two_thirds, 1, 0, -1, -two_thirds, -third, 0, third}},
+      {0.0f, 0.0f, {0.75f, -1, -0.75f, -0.5f, -0.25f, 0, 0.25f, 0.5f}},
+  };
   for (const Case& c : cases) {
-    syn_osc_triangle(&syn, 0, 100.0f);
+    syn_init(&syn, kRate, 1.0f, 256);
+    syn_osc_triangle(&syn, 0, kRate / 8.0f);
     syn_osc_duty(&syn, 0, c.duty);
     EXPECT_EQ(st(0).osc.duty, c.stored) << c.duty;
-    EXPECT_EQ(st(0).osc.steprise, c.steprise) << c.duty;
-    EXPECT_EQ(st(0).osc.stepfall, c.stepfall) << c.duty;
+    for (unsigned k = 0; k < c.cycle.size(); k++) {
+      render1();
+      EXPECT_NEAR(st(0).out, c.cycle[k], 1e-6) << "duty " << c.duty << " sample " << k + 1;
+    }
   }
+}
+
+// What stage i puts out over the next n samples.
+std::vector<float> outs(SYN* syn, unsigned i, unsigned n) {
+  std::vector<float> out;
+  std::vector<SAMPLETYPE> one(1);
+  for (unsigned k = 0; k < n; k++) {
+    syn_update(syn, one.data(), 1);
+    out.push_back(syn->stage[i].out);
+  }
+  return out;
+}
+
+// How often a run of samples changes value.
+int changes(const std::vector<float>& v) {
+  int n = 0;
+  for (size_t k = 1; k < v.size(); k++) n += v[k] != v[k - 1];
+  return n;
 }
 
 TEST_F(SynthTest, OscillatorSetterDefaults) {
   syn_osc_triangle(&syn, 0, 441.0f);
   EXPECT_EQ(st(0).type, SYN_TRIANGLE);
-  EXPECT_EQ(st(0).osc.phase, 0.75f);
   EXPECT_EQ(st(0).osc.amp, 1.0f);
   EXPECT_EQ(st(0).osc.off, 0.0f);
   EXPECT_EQ(st(0).osc_in.freq, -1);
-  EXPECT_FLOAT_EQ(st(0).osc.phasestep, 0.02f);
-  // Non-positive frequencies stand still; syn_osc_freq refuses them.
+  // From phase 0.75, the rising zero crossing, in steps of 1/50 of a cycle.
+  std::vector<float> tri = outs(&syn, 0, 76);
+  EXPECT_NEAR(tri[0], 0.08f, 1e-5);
+  EXPECT_NEAR(tri[12], 0.96f, 1e-5);   // phase 0.01 of the next cycle
+  EXPECT_NEAR(tri[37], -0.96f, 1e-5);  // phase 0.51
+  for (unsigned k = 0; k + 50 < tri.size(); k++) EXPECT_NEAR(tri[k + 50], tri[k], 1e-5) << k;
+  // Non-positive frequencies stand still (at the smallest step there is);
+  // syn_osc_freq refuses them.
   syn_osc_sine(&syn, 1, -5.0f);
   EXPECT_EQ(st(1).osc.freq, 22050.0f * FLT_MIN);
+  std::vector<float> still = outs(&syn, 1, 3);
+  for (float v : still) EXPECT_NEAR(v, 0.0f, 1e-30);
   EXPECT_EQ(syn_osc_freq(&syn, 1, 0.0f), -1);
   EXPECT_EQ(syn_osc_freq(&syn, 1, 2205.0f), 0);
-  EXPECT_FLOAT_EQ(st(1).osc.phasestep, 0.1f);
-  // Noise runs 8 times faster per Hz.
+  // A tenth of a cycle a sample: a cycle of 10, its halves opposite.
+  std::vector<float> sine = outs(&syn, 1, 20);
+  for (unsigned k = 0; k < 10; k++) {
+    EXPECT_NEAR(sine[k + 10], sine[k], 1e-5) << k;
+    if (k < 5) {
+      EXPECT_NEAR(sine[k + 5], -sine[k], 1e-5) << k;
+    }
+  }
+  EXPECT_GT(changes(sine), 15);
+  // Noise runs 8 times faster per Hz: a new value at 4 of every 5 samples at
+  // 2205 Hz, at 2 of every 5 at 1102.5 Hz.
   syn_osc_noise(&syn, 2, 2205.0f);
-  EXPECT_FLOAT_EQ(st(2).osc.phasestep, 0.8f);
+  EXPECT_EQ(changes(outs(&syn, 2, 51)), 40);
   syn_osc_freq(&syn, 2, 1102.5f);
-  EXPECT_FLOAT_EQ(st(2).osc.phasestep, 0.4f);
+  EXPECT_EQ(changes(outs(&syn, 2, 51)), 20);
 }
 
 TEST_F(SynthTest, ModulationInputs) {
@@ -196,25 +245,27 @@ TEST_F(SynthTest, ModulationInputs) {
   syn_osc_in_amp(&syn, 3, 1);
   syn_osc_in_off(&syn, 3, 2);
   syn_mix(&syn, 3, 1);
-  // The new step applies from the next sample: phase ~0, then 0.125.
-  EXPECT_EQ(render1(), static_cast<int16_t>(std::floor(0.75f * 32767.0f)));
-  EXPECT_NEAR(st(3).osc.phase, 0.0f, 1e-30);
-  EXPECT_EQ(st(3).osc.phasestep, 0.125f);
-  render1();
-  EXPECT_EQ(st(3).osc.phase, 0.125f);
-  // The noise scales its frequency input by 16.
-  syn_osc_noise(&syn, 4, 1.0f);
-  syn_osc_in_freq(&syn, 4, 0);
-  render1();
-  EXPECT_EQ(st(4).osc.phasestep, 2.0f);
-  // A duty input sets the triangle's slopes as well (|-0.25| = 0.25).
-  syn_math_val(&syn, 5, -0.25f);
-  syn_osc_triangle(&syn, 6, 100.0f);
-  syn_osc_in_duty(&syn, 6, 5);
-  render1();
-  EXPECT_EQ(st(6).osc.duty, 0.25f);
-  EXPECT_EQ(st(6).osc.steprise, 8.0f);
-  EXPECT_FLOAT_EQ(st(6).osc.stepfall, 2.0f / 0.75f);
+  // The new step applies from the next sample: the first stays at phase 0,
+  // then a cycle of 8 samples, high for its first half.
+  const int16_t high = static_cast<int16_t>(std::floor(0.75f * 32767.0f));
+  const int16_t low = static_cast<int16_t>(std::floor(-0.25f * 32767.0f));
+  EXPECT_EQ(render(17), (std::vector<int16_t>{high, high, high, high, low, low, low, low, high,
+                                              high, high, high, low, low, low, low, high}));
+  // The noise scales its frequency input by 16: 1/64 a sample gives a new
+  // value every fourth sample.
+  syn_math_val(&syn, 4, 1.0f / 64);
+  syn_osc_noise(&syn, 5, 1.0f);
+  syn_osc_in_freq(&syn, 5, 4);
+  EXPECT_EQ(changes(outs(&syn, 5, 33)), 8);
+  // A duty input sets the triangle's slopes as well (|-0.25| = 0.25): one
+  // cycle in steps of 1/8 from phase 0.875, as a duty of 0.25 draws it.
+  syn_math_val(&syn, 6, -0.25f);
+  syn_osc_triangle(&syn, 7, kRate / 8.0f);
+  syn_osc_in_duty(&syn, 7, 6);
+  const std::vector<float> cycle = {2.0f / 3, 1, 0, -1, -2.0f / 3, -1.0f / 3, 0, 1.0f / 3};
+  const std::vector<float> got = outs(&syn, 7, 8);
+  for (unsigned k = 0; k < 8; k++) EXPECT_NEAR(got[k], cycle[k], 1e-6) << k;
+  EXPECT_EQ(st(7).osc.duty, 0.25f);
 }
 
 TEST_F(SynthTest, ArithmeticAndEvaluationOrder) {
@@ -432,17 +483,29 @@ TEST_F(SynthTest, SyncRestartsOscillator) {
   syn_osc_in_sync(&syn, 2, 0);
   for (int k = 1; k <= 22; k++) render1();
   EXPECT_EQ(st(1).reset, 0);
-  EXPECT_GT(st(1).osc.phase, 0.09f);
-  render1();  // the pulse wraps in sample 23
+  EXPECT_GT(st(1).out, 0.5f);  // a tenth of a cycle on: 0.59
+  render1();                   // the pulse wraps in sample 23
   ASSERT_EQ(st(0).reset, 1);
   EXPECT_EQ(st(1).reset, 1);
-  EXPECT_EQ(st(1).osc.phase, 1.0f);  // duty field 0 after init: phase 1
-  EXPECT_NEAR(st(1).out, 0.0f, 1e-6);
-  EXPECT_EQ(st(2).osc.phase, 0.75f);
-  EXPECT_EQ(st(2).out, 0.0f);
-  render1();
-  EXPECT_EQ(st(1).reset, 1);  // its own wrap from phase 1
-  EXPECT_EQ(st(2).reset, 0);
+  EXPECT_NEAR(st(1).out, 0.0f, 1e-6);  // duty field 0 after init: phase 1
+  EXPECT_EQ(st(2).out, 0.0f);          // phase 0.75
+  // From there both go on as if just set up, until the pulse wraps again;
+  // the sine wraps from phase 1 on its own in the first of those samples.
+  static SYN fresh;
+  syn_init(&fresh, kRate, 1.0f, 256);
+  syn_osc_sine(&fresh, 1, 100.0f);
+  syn_osc_triangle(&fresh, 2, 50.0f);
+  SAMPLETYPE one;
+  for (int k = 0; k < 21; k++) {
+    render1();
+    syn_update(&fresh, &one, 1);
+    if (k == 0) {
+      EXPECT_EQ(st(1).reset, 1);
+      EXPECT_EQ(st(2).reset, 0);
+    }
+    EXPECT_NEAR(st(1).out, fresh.stage[1].out, 1e-6) << k;
+    EXPECT_NEAR(st(2).out, fresh.stage[2].out, 1e-6) << k;
+  }
   // Reading a later stage's reset sees the previous sample: one sample late.
   syn_init(&syn, kRate, 1.0f, 256);
   syn_osc_sine(&syn, 0, 100.0f);
@@ -452,7 +515,9 @@ TEST_F(SynthTest, SyncRestartsOscillator) {
   EXPECT_EQ(st(0).reset, 0);
   render1();
   EXPECT_EQ(st(0).reset, 1);
-  EXPECT_EQ(st(0).osc.phase, 1.0f);
+  EXPECT_NEAR(st(0).out, 0.0f, 1e-6);  // restarted at phase 1
+  render1();
+  EXPECT_NEAR(st(0).out, std::sin(2 * M_PI * 100 / kRate), 1e-6);
 }
 
 TEST_F(SynthTest, Filters) {
