@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "../tests/src/life_literal.h"
 #include "life.h"
+#include "life_literal.h"
 
 extern char** environ;
 

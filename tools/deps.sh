@@ -6,10 +6,12 @@
 #                        sanitizer and fuzz builds and the package need
 #                        (the default)
 set -e
+# python3-pil reads the screenshot tools/run.sh takes without a display (and
+# the end-to-end tests' screenshots).
 RUN="build-essential cmake pkg-config
 libsdl1.2-dev libsdl-image1.2-dev libsdl-mixer1.2-dev
 libgl-dev libgl1-mesa-dri libpng-dev libx11-dev
-xvfb xdotool x11-apps imagemagick python3"
+xvfb xdotool imagemagick python3 python3-pil"
 # libsdl1.2-compat: the second SDL 1.2 the end-to-end tests run on;
 # pulseaudio-utils has parec, which records the sound server's output.
 TEST="googletest libgtest-dev libbenchmark-dev

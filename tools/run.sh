@@ -16,4 +16,4 @@ if [ -n "$DISPLAY" ]; then
 fi
 
 SHOT="$ROOT/build-run/screenshot.png"
-exec python3 "$ROOT/tests/e2e/harness.py" --screenshot "$SHOT" --seconds 5 --binary "$ROOT/build-run/vokterra"
+exec /usr/bin/python3 "$ROOT/tests/e2e/harness.py" --screenshot "$SHOT" --seconds 5 --binary "$ROOT/build-run/vokterra"

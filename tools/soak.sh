@@ -16,4 +16,4 @@ if [ -z "$VOK_BINARY" ]; then
   fi
   VOK_BINARY="$ROOT/build/vokterra"
 fi
-exec python3 "$ROOT/tools/soak.py" --seconds "$SECONDS_TO_RUN" --binary "$VOK_BINARY" "$@"
+exec /usr/bin/python3 "$ROOT/tools/soak.py" --seconds "$SECONDS_TO_RUN" --binary "$VOK_BINARY" "$@"

@@ -12,6 +12,20 @@ JOBS=$(nproc)
 echo "== formatting (.clang-format)"
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 
+echo "== includes: each folder's own files, and SDL and Xlib only in the platform"
+# A file includes a header by its name alone, found through the include path
+# of its library or test; a path ("../tests/...", "core/...") would
+# reach into a folder the build does not give it.
+if git grep -n '#include "[^"]*/' -- '*.cpp' '*.h'; then
+  echo "include these by name, through the target's include path" >&2
+  exit 1
+fi
+# <SDL/SDL.h> and <X11/Xlib.h> are found in /usr/include by every file.
+if git grep -nE '#include <(SDL|X11)[/.]' -- ':!framework/platforms/sdl' ':!tests/sdl' ':!tools'; then
+  echo "only framework/platforms/sdl (and its tests) include SDL or Xlib" >&2
+  exit 1
+fi
+
 echo "== build and test (warnings are errors)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOK_WERROR=ON -DVOK_TESTS=ON -DVOK_BENCH=ON \
   >/dev/null

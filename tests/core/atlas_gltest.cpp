@@ -84,7 +84,7 @@ TEST_F(AtlasGl, PngFilesDecodeToExactRgbaBytes) {
   for (size_t i = 0; i < pic.size(); i++) pic[i] = static_cast<unsigned char>(i * 17 + 3);
   const std::string file = dir.write("pic.png", png_encode(5, 3, pic));
   RGBA_DATA* img = nullptr;
-  const std::string log = quiet([&] { img = rgba_load(file.c_str()); });
+  const std::string log = log_of([&] { img = rgba_load(file.c_str()); });
   ASSERT_NE(img, nullptr) << log;
   EXPECT_EQ(img->w, 5);
   EXPECT_EQ(img->h, 3);
@@ -102,19 +102,19 @@ TEST_F(AtlasGl, BadFilesAreLoggedAndSkipped) {
   const std::string text =
       dir.write("text.png", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'g'});
   const std::string empty = dir.write("empty.png", {});
-  quiet([] { atlas_create_texture(atlas_get(0), 64, 64); });
+  log_of([] { atlas_create_texture(atlas_get(0), 64, 64); });
   for (const std::string& f : {truncated, text, empty, dir.path + "/missing.png", dir.path}) {
     SPRITEFONT font = {1, 1, 1, nullptr};
     int r = 0;
-    std::string log = quiet([&] { r = atlas_load_font(atlas_get(0), &font, 32, f.c_str()); });
+    std::string log = log_of([&] { r = atlas_load_font(atlas_get(0), &font, 32, f.c_str()); });
     EXPECT_EQ(r, -4) << f;
     EXPECT_NE(log.find("image '" + f + "' load failed\n"), std::string::npos) << log;
     EXPECT_EQ(font.count, 0u);
-    log = quiet([&] { r = atlas_load_spritesheet(atlas_get(0), nullptr, 8, 8, 0, 1, f.c_str()); });
+    log = log_of([&] { r = atlas_load_spritesheet(atlas_get(0), nullptr, 8, 8, 0, 1, f.c_str()); });
     EXPECT_EQ(r, -2) << f;
   }
   EXPECT_EQ(sprite_count(), 0);
-  quiet([] { EXPECT_EQ(rgba_load(nullptr), nullptr); });
+  log_of([] { EXPECT_EQ(rgba_load(nullptr), nullptr); });
 }
 
 // A font sheet of n boxes of 3 x 5 on a one-pixel grid of separator colour.
@@ -139,10 +139,10 @@ TEST_F(AtlasGl, FontsLoadFromFilesAndRollBackWhenTheyDoNotFit) {
   const std::vector<unsigned char> px = font_sheet(10, &w, &h);
   const std::string file = dir.write("font.png", png_encode(w, h, px));
   IMAGE* atlas = atlas_get(0);
-  quiet([&] { atlas_create_texture(atlas, 64, 64); });
+  log_of([&] { atlas_create_texture(atlas, 64, 64); });
   SPRITEFONT font;
   int r = 0;
-  quiet([&] { r = atlas_load_font(atlas, &font, 48, file.c_str()); });
+  log_of([&] { r = atlas_load_font(atlas, &font, 48, file.c_str()); });
   EXPECT_EQ(r, 0);
   EXPECT_EQ(font.count, 10u);
   EXPECT_EQ(font.first, 48u);
@@ -155,7 +155,7 @@ TEST_F(AtlasGl, FontsLoadFromFilesAndRollBackWhenTheyDoNotFit) {
   const std::string flat =
       dir.write("flat.png", png_encode(8, 8, std::vector<unsigned char>(256, 9)));
   SPRITEFONT none;
-  quiet([&] { r = atlas_load_font(atlas, &none, 32, flat.c_str()); });
+  log_of([&] { r = atlas_load_font(atlas, &none, 32, flat.c_str()); });
   EXPECT_EQ(r, 0);
   EXPECT_EQ(none.count, 0u);
   EXPECT_EQ(glyphs_batch_plot(&none, "text", 0, 0), 0);
@@ -163,21 +163,21 @@ TEST_F(AtlasGl, FontsLoadFromFilesAndRollBackWhenTheyDoNotFit) {
 
   // A 12 x 12 packer has room for two of them: the count is set back.
   IMAGE* small = atlas_get(1);
-  quiet([&] { atlas_create_texture(small, 12, 12); });
-  quiet([&] { r = atlas_load_font(small, &font, 32, file.c_str()); });
+  log_of([&] { atlas_create_texture(small, 12, 12); });
+  log_of([&] { r = atlas_load_font(small, &font, 32, file.c_str()); });
   EXPECT_EQ(r, -5);
   EXPECT_EQ(sprite_count(), 10);
   EXPECT_EQ(font.count, 0u);
 
   // Once uploaded the atlas takes no more glyphs.
-  quiet([&] { EXPECT_EQ(atlas_upload(atlas, 0, PIXEL_RGBA8), 1); });
+  log_of([&] { EXPECT_EQ(atlas_upload(atlas, 0, PIXEL_RGBA8), 1); });
   font = {1, 2, 3, nullptr};
-  quiet([&] { r = atlas_load_font(atlas, &font, 32, file.c_str()); });
+  log_of([&] { r = atlas_load_font(atlas, &font, 32, file.c_str()); });
   EXPECT_EQ(r, -2);
   const SPRITEFONT cleared = {};
   EXPECT_EQ(memcmp(&font, &cleared, sizeof font), 0);
   SPRITESHEET sheet = {};
-  quiet([&] { r = atlas_load_spritesheet(atlas, &sheet, 4, 4, 0, 1, file.c_str()); });
+  log_of([&] { r = atlas_load_spritesheet(atlas, &sheet, 4, 4, 0, 1, file.c_str()); });
   EXPECT_EQ(sheet.rgba, nullptr);
   EXPECT_EQ(sprite_count(), 10);
 }
@@ -187,10 +187,10 @@ TEST_F(AtlasGl, SheetFilesAreCutIntoTheirCells) {
   px[(3 * 16 + 2) * 4] = 255;          // cell 0: one pixel at (2, 3)
   px[(5 * 16 + 8 + 7) * 4 + 3] = 255;  // cell 1: one pixel at (7, 5), alpha only
   const std::string file = dir.write("sheet.png", png_encode(16, 8, px));
-  quiet([] { atlas_create_texture(atlas_get(0), 64, 64); });
+  log_of([] { atlas_create_texture(atlas_get(0), 64, 64); });
   SPRITESHEET sheet = {};
   int r = -9;
-  quiet([&] {
+  log_of([&] {
     r = atlas_load_spritesheet(atlas_get(0), &sheet, 8, 8, 0, ATLAS_MODE_TRANSPARENT_BORDER,
                                file.c_str());
   });
@@ -223,7 +223,7 @@ TEST_F(AtlasGl, UploadConvertsPixelsAndPutsTheBottomRowFirst) {
   for (const UploadCase& c : cases) {
     SCOPED_TRACE(c.depth);
     IMAGE* atlas = atlas_get(2);
-    quiet([&] { atlas_create_texture(atlas, 4, 2); });
+    log_of([&] { atlas_create_texture(atlas, 4, 2); });
     // Top row: the case's pixel, then black; bottom row: white.
     for (int i = 0; i < 8; i++) {
       unsigned char* p = atlas->rgba + i * 4;
@@ -235,7 +235,7 @@ TEST_F(AtlasGl, UploadConvertsPixelsAndPutsTheBottomRowFirst) {
       }
     }
     int r = 0;
-    const std::string log = quiet([&] { r = atlas_upload(atlas, 1, c.depth); });
+    const std::string log = log_of([&] { r = atlas_upload(atlas, 1, c.depth); });
     ASSERT_EQ(r, 1) << log;
     EXPECT_NE(atlas->opengl_texture, 0u);
     char want[80];
@@ -259,12 +259,12 @@ TEST_F(AtlasGl, UploadConvertsPixelsAndPutsTheBottomRowFirst) {
 
 TEST_F(AtlasGl, UploadingAgainReplacesTheTextureAndEndsTheFilling) {
   IMAGE* atlas = atlas_get(3);
-  quiet([&] { atlas_create_texture(atlas, 16, 16); });
-  quiet([&] { atlas_upload(atlas, 0, PIXEL_RGBA8); });
+  log_of([&] { atlas_create_texture(atlas, 16, 16); });
+  log_of([&] { atlas_upload(atlas, 0, PIXEL_RGBA8); });
   const unsigned int first = atlas->opengl_texture;
   char want[64];
   snprintf(want, sizeof want, "Deleting texture %u\n", first);
-  const std::string log = quiet([&] { EXPECT_EQ(atlas_upload(atlas, 0, PIXEL_RGBA8), 1); });
+  const std::string log = log_of([&] { EXPECT_EQ(atlas_upload(atlas, 0, PIXEL_RGBA8), 1); });
   EXPECT_NE(log.find(want), std::string::npos) << log;
   EXPECT_LT(log.find(want), log.find("upload atlas texid"));
   EXPECT_EQ(glIsTexture(atlas->opengl_texture), GL_TRUE);
@@ -272,7 +272,7 @@ TEST_F(AtlasGl, UploadingAgainReplacesTheTextureAndEndsTheFilling) {
   EXPECT_EQ(atlas_add_rgba_image(atlas, px, 1, 1, 1, 0), nullptr);
   EXPECT_EQ(atlas_update_texture(atlas), 1);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-  std::string exit_log = quiet([] { atlas_exit(); });
+  std::string exit_log = log_of([] { atlas_exit(); });
   EXPECT_NE(exit_log.find("atlas: deleted 1 textures\n"), std::string::npos) << exit_log;
 }
 
@@ -285,7 +285,7 @@ class Drawing : public AtlasGl {
   void SetUp() override {
     AtlasGl::SetUp();
     atlas = atlas_get(4);
-    quiet([&] { atlas_create_texture(atlas, 64, 64); });
+    log_of([&] { atlas_create_texture(atlas, 64, 64); });
     unsigned char pic[3][8 * 8 * 4];
     for (int y = 0; y < 8; y++)
       for (int x = 0; x < 8; x++) {
@@ -297,13 +297,13 @@ class Drawing : public AtlasGl {
         memcpy(pic[2] + i, x < 4 ? g : t, 4);
       }
     for (auto& p : pic) s[&p - pic] = atlas_add_rgba_image(atlas, p, 8, 8, 8, 1);
-    quiet([&] { atlas_upload(atlas, 0, PIXEL_RGBA8); });
+    log_of([&] { atlas_upload(atlas, 0, PIXEL_RGBA8); });
     turtle_set_scale(4);
     turtle_set_rgba(1, 1, 1, 1);
   }
   void at(float x, float y) { turtle_set_pos_unscaled(x, y); }
   void flush() {
-    quiet([&] { sprite_batch_draw(atlas); });
+    log_of([&] { sprite_batch_draw(atlas); });
   }
   IMAGE* atlas = nullptr;
   SPRITE* s[3] = {};
@@ -378,15 +378,15 @@ TEST_F(Drawing, ImmediateDrawsKeepTheBatchColours) {
 
 TEST_F(Drawing, AtlasesThatWereNeverUploadedDrawNothing) {
   IMAGE* blank = atlas_get(5);
-  quiet([&] { atlas_create_texture(blank, 16, 16); });
+  log_of([&] { atlas_create_texture(blank, 16, 16); });
   unsigned char white[4 * 4 * 4];
   memset(white, 255, sizeof white);
   SPRITE* sp = atlas_add_rgba_image(blank, white, 4, 4, 4, 0);
   ASSERT_NE(sp, nullptr);
   at(100, 100);
-  quiet([&] { sprite_batch_plot(sp, 0, 0); });
+  log_of([&] { sprite_batch_plot(sp, 0, 0); });
   sprite_draw(sp, 0);
-  quiet([&] { sprite_batch_draw(blank); });
+  log_of([&] { sprite_batch_draw(blank); });
   EXPECT_RGB(screen_px(100, 100), 0, 0, 0);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "log_capture.h"
 #include "texture_atlas.h"
 
 namespace {
@@ -50,16 +51,14 @@ Px atlas_px(const IMAGE* a, int x, int y) {
 class AtlasTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::internal::CaptureStdout();
-    atlas_init();
-    testing::internal::GetCapturedStdout();
+    log_of([&] { atlas_init(); });
     atlas = atlas_get(0);
   }
   void TearDown() override { atlas_init(); }
   std::string cut(SPRITESHEET* sheet, int mode, int* result) {
-    testing::internal::CaptureStdout();
+    LogCapture capture;
     *result = atlas_add_sprite_sheet(atlas, sheet, mode);
-    return testing::internal::GetCapturedStdout();
+    return capture.text();
   }
   IMAGE* atlas = nullptr;
 };
@@ -71,9 +70,9 @@ TEST_F(AtlasTest, CreateTextureRoundsUpToPowersOfTwoAndFillsMagenta) {
   };
   for (Case c : {Case{300, 200, 512, 256, 300, 200}, Case{0, 200, 512, 512, 512, 512},
                  Case{64, 1, 64, 1, 64, 1}, Case{513, 3, 1024, 4, 513, 3}}) {
-    testing::internal::CaptureStdout();
+    LogCapture capture;
     unsigned char* buf = atlas_create_texture(atlas, c.w, c.h);
-    const std::string log = testing::internal::GetCapturedStdout();
+    const std::string log = capture.text();
     ASSERT_NE(buf, nullptr);
     EXPECT_EQ(atlas->rgba, buf);
     EXPECT_EQ(atlas->texture_w, c.tw) << c.w << "x" << c.h;
@@ -309,9 +308,8 @@ TEST_F(AtlasTest, TheSpriteTableRefusesSprite4097) {
   for (int i = 0; i < SPRITE_MAX; i++) {
     ASSERT_NE(atlas_add_rgba_image(atlas, p, 1, 1, 1, ATLAS_MODE_NO_BORDER), nullptr) << i;
   }
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(atlas_add_rgba_image(atlas, p, 1, 1, 1, ATLAS_MODE_NO_BORDER), nullptr);
-  const std::string log = testing::internal::GetCapturedStdout();
+  const std::string log = log_of(
+      [&] { EXPECT_EQ(atlas_add_rgba_image(atlas, p, 1, 1, 1, ATLAS_MODE_NO_BORDER), nullptr); });
   EXPECT_NE(log.find("sprite table full"), std::string::npos) << log;
   EXPECT_EQ(sprite_count(), SPRITE_MAX);
   EXPECT_EQ(sprite_last(), sprite_get(0));
@@ -383,20 +381,20 @@ TEST_F(AtlasTest, FontLoaderRefusalsLeaveTheFontCleared) {
   EXPECT_EQ(memcmp(&font, &cleared, sizeof font), 0);
   atlas_create_texture(atlas, 64, 64);
   EXPECT_EQ(atlas_load_font(atlas, nullptr, 32, "gfx/font8x8.png"), -3);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(atlas_load_font(atlas, &font, 32, "no/such/font.png"), -4);
-  EXPECT_EQ(atlas_load_spritesheet(atlas, nullptr, 8, 8, 0, 1, "no/such/sheet.png"), -2);
-  const std::string log = testing::internal::GetCapturedStdout();
+  const std::string log = log_of([&] {
+    EXPECT_EQ(atlas_load_font(atlas, &font, 32, "no/such/font.png"), -4);
+    EXPECT_EQ(atlas_load_spritesheet(atlas, nullptr, 8, 8, 0, 1, "no/such/sheet.png"), -2);
+  });
   EXPECT_NE(log.find("image 'no/such/font.png' load failed\n"), std::string::npos) << log;
   EXPECT_EQ(memcmp(&font, &cleared, sizeof font), 0);
   EXPECT_EQ(sprite_count(), 0);
 }
 
 TEST_F(AtlasTest, UploadRefusesMissingPixels) {
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(atlas_upload(nullptr, 0, PIXEL_RGBA8), -1);
-  EXPECT_EQ(atlas_upload(atlas, 0, PIXEL_RGBA8), -2);
-  const std::string log = testing::internal::GetCapturedStdout();
+  const std::string log = log_of([&] {
+    EXPECT_EQ(atlas_upload(nullptr, 0, PIXEL_RGBA8), -1);
+    EXPECT_EQ(atlas_upload(atlas, 0, PIXEL_RGBA8), -2);
+  });
   EXPECT_NE(log.find("NULL atlas\n"), std::string::npos);
   EXPECT_NE(log.find("No rgba data\n"), std::string::npos);
   EXPECT_EQ(atlas_update_texture(atlas), -1);

@@ -10,6 +10,7 @@
 
 #include "atlas.h"
 #include "draw.h"
+#include "log_capture.h"
 #include "poly.h"
 #include "sine.h"
 #include "sprite.h"
@@ -32,9 +33,7 @@ class DrawTest : public ::testing::Test {
   static void SetUpTestSuite() {
     init_sine_table();
     wrapper_init();
-    testing::internal::CaptureStdout();
-    window_ = wrapper_set_graphics(960, 640, 0, 0);
-    reset_log_ = testing::internal::GetCapturedStdout();
+    reset_log_ = log_of([] { window_ = wrapper_set_graphics(960, 640, 0, 0); });
   }
   static void TearDownTestSuite() { wrapper_exit(); }
 
@@ -210,7 +209,7 @@ class FrameTest : public DrawTest {
  protected:
   void SetUp() override {
     DrawTest::SetUp();
-    quiet([this] {
+    log_of([this] {
       atlas_init();
       for (int slot : {1, 2}) {
         IMAGE* atlas = atlas_get(slot);
@@ -222,16 +221,10 @@ class FrameTest : public DrawTest {
     });
   }
   void TearDown() override {
-    quiet([] {
+    log_of([] {
       atlas_exit();
       atlas_init();
     });
-  }
-  template <class F>
-  static void quiet(F f) {
-    testing::internal::CaptureStdout();
-    f();
-    testing::internal::GetCapturedStdout();
   }
 
   // What a case changes in the base frame: the frame's batch, polygons or
@@ -266,7 +259,7 @@ class FrameTest : public DrawTest {
   // Frames presented by one run-loop frame.
   int presents(const Frame& f) {
     const unsigned int before = draw_presented();
-    quiet([&] {
+    log_of([&] {
       draw_frame_start();
       draw(f);
       draw_flip();
@@ -319,7 +312,7 @@ TEST_F(FrameTest, WhatMayChangeTheWindowBehindTheFrameRedraws) {
   EXPECT_EQ(presents(base), 0);
 
   // The texture's name and size stay: only the upload tells.
-  quiet([] { atlas_upload(atlas_get(1), 0, PIXEL_RGBA8); });
+  log_of([] { atlas_upload(atlas_get(1), 0, PIXEL_RGBA8); });
   EXPECT_EQ(presents(base), 1) << "atlas upload";
   EXPECT_EQ(presents(base), 0);
 
@@ -328,10 +321,10 @@ TEST_F(FrameTest, WhatMayChangeTheWindowBehindTheFrameRedraws) {
   draw_flip();
   EXPECT_EQ(presents(base), 1) << "a swap outside a frame";
 
-  quiet([] { wrapper_set_graphics(640, 480, 0, 0); });
+  log_of([] { wrapper_set_graphics(640, 480, 0, 0); });
   EXPECT_EQ(presents(base), 1) << "another window size";
   EXPECT_EQ(presents(base), 0);
-  quiet([] { wrapper_set_graphics(960, 640, 0, 0); });
+  log_of([] { wrapper_set_graphics(960, 640, 0, 0); });
   EXPECT_EQ(presents(base), 1) << "the first size again";
 }
 
@@ -353,7 +346,7 @@ TEST_F(FrameTest, AKeptFrameDrawsWhatTheCallsDrawAtOnce) {
   EXPECT_EQ(pixel(100, 100), (Pixel{0, 0, 0})) << "kept, not sent";
   draw_submit();
   EXPECT_EQ(pixels(), at_once);
-  quiet([] { draw_flip(); });
+  log_of([] { draw_flip(); });
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "log_capture.h"
 #include "temp_home.h"
 #include "vok.h"
 #include "wrapper.h"
@@ -24,8 +25,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 bool is_dir(const std::string& p) {
   return fs::is_directory(p);
@@ -85,7 +84,7 @@ TEST_F(Paths, FullNamesShareOneBufferAndAreLogged) {
     vok_set_app_name("vokterra");
     std::string save = home.path + "/.tillbrae/vokterra/";
     EXPECT_EQ(std::string(file_save_path(nullptr)), save);
-    CaptureStdout();
+    LogCapture capture;
     char* a = file_save_path("a");
     EXPECT_EQ(std::string(a), save + "a");
     char* b = file_data_path("b");
@@ -93,7 +92,7 @@ TEST_F(Paths, FullNamesShareOneBufferAndAreLogged) {
     EXPECT_STREQ(a, "./b");
     EXPECT_STREQ(file_temp_path("t"), (save + "temp/t").c_str());
     EXPECT_STREQ(file_doc_path("d"), (save + "doc/d").c_str());
-    std::string log = GetCapturedStdout();
+    std::string log = capture.text();
     for (std::string line : {save + "a", std::string("./b"), save + "temp/t", save + "doc/d"})
       EXPECT_NE(log.find("] " + line + "\n"), std::string::npos) << log;
   }));
@@ -110,7 +109,7 @@ TEST_F(Paths, PlaceOpensWriteReadAndDeleteInsideTheirFolder) {
     int (*deleters[])(const char*) = {file_delete_save, file_delete_temp, file_delete_doc};
     const char* folders[] = {"", "temp/", "doc/"};
     for (int i = 0; i < 3; i++) {
-      CaptureStdout();
+      LogCapture capture;
       FILER* f = writers[i]("x.bin");
       ASSERT_NE(f, nullptr);
       EXPECT_EQ(file_putc(f, 'v'), 'v');
@@ -123,7 +122,7 @@ TEST_F(Paths, PlaceOpensWriteReadAndDeleteInsideTheirFolder) {
       file_close(f);
       EXPECT_EQ(deleters[i]("x.bin"), 0);
       EXPECT_FALSE(fs::exists(name));
-      std::string log = GetCapturedStdout();
+      std::string log = capture.text();
       for (std::string line : {"file_open_write '" + name + "': OK\n",
                                "file_open_read '" + name + "': OK\n", "delete '" + name + "'\n"})
         EXPECT_NE(log.find(line), std::string::npos) << log;
@@ -134,12 +133,12 @@ TEST_F(Paths, PlaceOpensWriteReadAndDeleteInsideTheirFolder) {
 TEST_F(Paths, MissingFileFailsWithTheSystemsErrorText) {
   EXPECT_TRUE(in_child([&] {
     vok_set_app_name("vokterra");
-    CaptureStdout();
+    LogCapture capture;
     testing::internal::CaptureStderr();
     EXPECT_EQ(file_open_save_read("missing.cfg"), nullptr);
     EXPECT_LT(file_delete_save("missing.cfg"), 0);
     std::string err = testing::internal::GetCapturedStderr();
-    std::string log = GetCapturedStdout();
+    std::string log = capture.text();
     std::string name = home.path + "/.tillbrae/vokterra/missing.cfg";
     EXPECT_NE(log.find("file_open_read '" + name + "': FAIL\n"), std::string::npos) << log;
     EXPECT_NE(err.find("file open failed: No such file or directory"), std::string::npos) << err;
@@ -153,11 +152,11 @@ TEST_F(Paths, SaveLockIsHeldUntilTheHolderEnds) {
   EXPECT_TRUE(in_child([&] {
     vok_set_app_name("vokterra");
     std::string name = home.path + "/.tillbrae/vokterra/settings.cfg.lock";
-    CaptureStdout();
+    LogCapture capture;
     EXPECT_EQ(file_lock_save("settings.cfg.lock"), 1);
     EXPECT_EQ(file_lock_save("settings.cfg.lock"), 0);
     EXPECT_TRUE(in_child([] { EXPECT_EQ(file_lock_save("settings.cfg.lock"), 0); }));
-    std::string log = GetCapturedStdout();
+    std::string log = capture.text();
     EXPECT_NE(log.find("file_lock_save '" + name + "': OK\n"), std::string::npos) << log;
     EXPECT_NE(log.find("file_lock_save '" + name + "': held by another process\n"),
               std::string::npos)
@@ -189,9 +188,9 @@ TEST_F(Paths, HomeFromThePasswordDatabaseWhenUnsetOrEmpty) {
       else
         setenv("HOME", "", 1);
       vok_set_app_name(app);
-      CaptureStdout();
+      LogCapture capture;
       const char* save = wrapper_file_save_path();
-      std::string log = GetCapturedStdout();
+      std::string log = capture.text();
       ASSERT_NE(save, nullptr);
       EXPECT_EQ(std::string(save), pw_home + "/.tillbrae/" + app + "/");
       if (access(pw_home.c_str(), W_OK) == 0) {
@@ -214,13 +213,13 @@ TEST_F(Paths, NamesThatDoNotFitAreRefused) {
   EXPECT_TRUE(in_child([&] {
     setenv("HOME", long_home.c_str(), 1);
     vok_set_app_name("vokterra");
-    CaptureStdout();
+    LogCapture capture;
     EXPECT_EQ(wrapper_file_save_path(), nullptr);
     EXPECT_EQ(wrapper_file_temp_path(), nullptr);
     EXPECT_STREQ(file_save_path("settings.cfg"), "");
     EXPECT_EQ(file_open_save_write("settings.cfg"), nullptr);
     EXPECT_LT(file_delete_save("settings.cfg"), 0);
-    std::string log = GetCapturedStdout();
+    std::string log = capture.text();
     EXPECT_NE(log.find("home folder name too long"), std::string::npos) << log;
     EXPECT_NE(log.find("file_open_save_write 'settings.cfg': folder not available, refused\n"),
               std::string::npos)
@@ -236,11 +235,11 @@ TEST_F(Paths, NamesThatDoNotFitAreRefused) {
     std::string save = wrapper_file_save_path();
     std::string name1100(1100 - save.size(), 'n');
     std::string name2100(2100, 'n');
-    CaptureStdout();
+    LogCapture capture;
     EXPECT_EQ(file_open_save_write(name1100.c_str()), nullptr);
     EXPECT_EQ(std::string(file_save_path(name1100.c_str())), save + name1100);
     EXPECT_STREQ(file_save_path(name2100.c_str()), "");
-    std::string log = GetCapturedStdout();
+    std::string log = capture.text();
     EXPECT_NE(log.find("file_open_save_write '" + name1100 + "': name too long, refused\n"),
               std::string::npos);
     EXPECT_NE(log.find("file_save_path '" + name2100 + "': name too long, refused\n"),
@@ -279,13 +278,13 @@ TEST_F(Values, ThingsThatAreNotRegularFilesAreRefusedAtOnce) {
   for (const auto& c : cases) {
     for (bool write : {false, true}) {
       if (write && c.name == "/dev/null") continue;  // not ours to touch
-      CaptureStdout();
+      LogCapture capture;
       testing::internal::CaptureStderr();
       errno = 0;
       FILER* f = write ? file_open_write(c.name.c_str()) : file_open_read(c.name.c_str());
       int err = errno;
       std::string errors = testing::internal::GetCapturedStderr();
-      std::string log = GetCapturedStdout();
+      std::string log = capture.text();
       EXPECT_EQ(f, nullptr) << c.name << (write ? " write" : " read");
       if (f) file_close(f);
       EXPECT_EQ(err, c.err) << c.name;
@@ -301,11 +300,11 @@ TEST_F(Values, ThingsThatAreNotRegularFilesAreRefusedAtOnce) {
   EXPECT_FALSE(file_not_regular_error(ENOENT));
   write_file(name("new"), "new");
   for (const std::string& to : {fifo, folder, sock}) {
-    CaptureStdout();
+    LogCapture capture;
     testing::internal::CaptureStderr();
     EXPECT_EQ(file_rename(name("new").c_str(), to.c_str()), -1) << to;
     testing::internal::GetCapturedStderr();
-    GetCapturedStdout();
+    capture.text();
   }
   struct stat st {};
   ASSERT_EQ(stat(fifo.c_str(), &st), 0);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "atlas_fixture.h"
+#include "log_capture.h"
 #include "sine.h"
 #include "sprite.h"
 #include "turtle.h"
@@ -16,14 +18,13 @@ namespace {
 
 // Fonts built on atlas 0: `mono`, 8 x 8 glyphs for codes 32..127, and
 // `prop`, codes 65..67 ('A', 'B', 'C') of widths 4, 10 and 6, heights 8, 12, 6.
-class GlyphsTest : public ::testing::Test {
+class GlyphsTest : public AtlasTest {
  protected:
   void SetUp() override {
-    init_sine_table();
-    testing::internal::CaptureStdout();
-    atlas_init();
+    AtlasTest::SetUp();
+    slot = with_texture(0, 512, 512);
     IMAGE* atlas = atlas_get(0);
-    atlas_create_texture(atlas, 512, 512);
+    LogCapture capture;
     std::vector<unsigned char> ink(16 * 16 * 4, 255);
     for (int i = 0; i < 96; i++) atlas_add_rgba_image(atlas, ink.data(), 8, 8, 8, 0);
     mono = glyphs_make_font(0, 32, 96);
@@ -31,17 +32,9 @@ class GlyphsTest : public ::testing::Test {
     const int base = sprite_count();
     for (int i = 0; i < 3; i++) atlas_add_rgba_image(atlas, ink.data(), pw[i], ph[i], 16, 0);
     prop = glyphs_make_font(static_cast<unsigned>(base), 65, 3);
-    testing::internal::GetCapturedStdout();
-    slot = atlas_get_full(0);
-    turtle_reset();
+    capture.text();
     turtle_set_pos_unscaled(100, 50);
     turtle_set_scale(2);
-  }
-  void TearDown() override {
-    testing::internal::CaptureStdout();
-    atlas_exit();
-    atlas_init();
-    testing::internal::GetCapturedStdout();
   }
   int queued() const { return slot->batch[0].count; }
   // Centre and extent of queued quad n.
@@ -165,9 +158,7 @@ std::vector<unsigned char> take_queued(ATLAS_BATCH& batch) {
 // glyph. Texts longer than a row, trimmed glyphs and a glyph in another atlas
 // take the row's other paths.
 TEST_F(GlyphsTest, QuadsMatchTheTurtleMovedGlyphByGlyph) {
-  testing::internal::CaptureStdout();
-  atlas_create_texture(atlas_get(1), 64, 128);
-  testing::internal::GetCapturedStdout();
+  with_texture(1, 64, 128);
   // A, a trimmed B, and C twice: in the other atlas, and in this one.
   SPRITE mixed_glyphs[4] = {prop.glyphs[0], prop.glyphs[1], prop.glyphs[2], prop.glyphs[2]};
   mixed_glyphs[1].xoff = -3;
@@ -207,12 +198,12 @@ TEST_F(GlyphsTest, QuadsMatchTheTurtleMovedGlyphByGlyph) {
         turtle_set_angle(fr.angle);
         turtle_set_rgba(0.75f, 0.5f, 0.25f, fr.a);
         const int l = static_cast<int>(strlen(f.text));
-        testing::internal::CaptureStdout();
+        LogCapture capture;
         literal_plot(f.font, f.text, l, alignment, additive);
         const std::vector<unsigned char> want = take_both(additive);
         const TURTLE before = turtle;
         EXPECT_EQ(glyphs_batch_plot_ex(f.font, f.text, l, alignment, additive), l);
-        testing::internal::GetCapturedStdout();
+        capture.text();
         EXPECT_EQ(memcmp(&before, &turtle, sizeof(TURTLE)), 0);
         EXPECT_EQ(take_both(additive), want)
             << f.text << " at angle " << fr.angle << " alignment " << alignment;

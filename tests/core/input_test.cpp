@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "log_capture.h"
 #include "vok.h"
 
 namespace {
@@ -270,9 +271,7 @@ TEST_F(InputTest, EventsWaitingInAFullQueue) {
   sink = &order;
   input_set_callback([](INPUT_EVENT* e) { sink->push_back(static_cast<int>(e->x)); });
   auto logged = [](std::vector<INPUT_EVENT> events, int count) {
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(run_tick(std::move(events)), count);
-    return testing::internal::GetCapturedStdout();
+    return log_of([&] { EXPECT_EQ(run_tick(std::move(events)), count); });
   };
   std::vector<INPUT_EVENT> burst = {pointer(INPUT_DOWN, 0, 0, 0), pointer(INPUT_UP, 0, 1, 0)};
   for (int i = 2; i < 300; i++) burst.push_back(pointer(INPUT_MOVE, 0, static_cast<float>(i), 0));
@@ -411,9 +410,9 @@ TEST_F(InputTest, FullQueueDropsTheNewest) {
       INPUT_EVENT e = pointer(INPUT_MOVE, 0, static_cast<float>(i), 0);
       input_add_event(&e);
     }
-    testing::internal::CaptureStdout();
+    LogCapture capture;
     int count = input_update_events();
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = capture.text();
     EXPECT_EQ(count, c.accepted);
     ASSERT_EQ(order.size(), static_cast<size_t>(c.accepted));
     for (int i = 0; i < c.accepted; i++) ASSERT_EQ(order[i], i);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fake_clock.h"
+#include "log_capture.h"
 #include "synth.h"
 #include "synth_effects.h"
 #include "vok.h"
@@ -91,9 +92,9 @@ std::string write_tone(const std::string& path, int frames) {
 }
 
 std::string captured(std::function<void()> run) {
-  testing::internal::CaptureStdout();
+  LogCapture capture;
   run();
-  return testing::internal::GetCapturedStdout();
+  return capture.text();
 }
 
 // Every line of `lines` appears in `log`, in this order.

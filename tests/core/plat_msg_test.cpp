@@ -7,12 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "log_capture.h"
 #include "vok.h"
 
 namespace {
-
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 // What an end saw of the last message it received, copied before the send
 // releases it.
@@ -84,9 +82,7 @@ TEST_F(PlatMsg, PoolOf16RefusesThe17thUntilOneIsSent) {
     ASSERT_NE(msg, nullptr);
     held.push_back(msg);
   }
-  CaptureStdout();
-  EXPECT_EQ(plat_msg_alloc_poster(), nullptr);
-  std::string log = GetCapturedStdout();
+  std::string log = log_of([&] { EXPECT_EQ(plat_msg_alloc_poster(), nullptr); });
   EXPECT_NE(log.find("plat_msg_alloc_poster NULL\n"), std::string::npos) << log;
   // The other direction has a pool of its own.
   PLAT_MSG* reply = plat_msg_alloc_replier();
@@ -128,9 +124,7 @@ TEST_F(PlatMsg, PosterSendReachesTheReplierAndReleases) {
     strcpy(msg->info.iap.productid, "vokterradonate");
     unsigned int refid = msg->refid;
     vok_ticks = 1234;
-    CaptureStdout();
-    EXPECT_EQ(plat_msg_poster_send(msg), c.result);
-    std::string log = GetCapturedStdout();
+    std::string log = log_of([&] { EXPECT_EQ(plat_msg_poster_send(msg), c.result); });
     EXPECT_EQ(replier_seen.active, 1);
     EXPECT_EQ(replier_seen.copy.poster, &test_poster);
     EXPECT_EQ(replier_seen.copy.timestamp, 1234u);
@@ -174,9 +168,8 @@ TEST_F(PlatMsg, MissingEndReleasesAndReturnsZero) {
     plat_msg_set_poster(c.poster);
     plat_msg_set_replier(c.replier);
     PLAT_MSG* msg = c.reply ? plat_msg_alloc_replier() : plat_msg_alloc_poster();
-    CaptureStdout();
-    EXPECT_EQ(c.reply ? plat_msg_replier_send(msg) : plat_msg_poster_send(msg), 0);
-    std::string log = GetCapturedStdout();
+    std::string log = log_of(
+        [&] { EXPECT_EQ(c.reply ? plat_msg_replier_send(msg) : plat_msg_poster_send(msg), 0); });
     EXPECT_NE(log.find(c.line), std::string::npos) << log;
     EXPECT_NE(log.find("plat_msg_free"), std::string::npos) << log;
     EXPECT_EQ(msg->active, 0);

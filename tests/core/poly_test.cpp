@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "log_capture.h"
 #include "sine.h"
 #include "turtle.h"
 
@@ -237,13 +238,13 @@ TEST_F(PolyTest, PolygonThatWouldOverflowTheFrameIsDropped) {
     SCOPED_TRACE(c.name);
     poly_draw_start();  // an empty frame between cases ends the previous overflow
     poly_draw_start();
-    testing::internal::CaptureStdout();
+    LogCapture capture;
     for (unsigned int n = 0; n < c.fit + 3; n++) {
       for (unsigned int i = 0; i < c.points; i++) point_at(static_cast<float>(i), 1);
       poly_plot();
       EXPECT_EQ(polylist.count, 0u);
     }
-    const std::string log = testing::internal::GetCapturedStdout();
+    const std::string log = capture.text();
     expect_counters(c.vertices, c.indices);
     // Every index that was written points at a vertex of the frame.
     for (unsigned int i = 0; i < element_count; i++) ASSERT_LT(element_list[i], vertex_count);
@@ -252,12 +253,12 @@ TEST_F(PolyTest, PolygonThatWouldOverflowTheFrameIsDropped) {
   }
   // The next frame still overflows: it drops quietly, the log has said so already.
   poly_draw_start();
-  testing::internal::CaptureStdout();
+  LogCapture capture;
   for (unsigned int n = 0; n < 2600; n++) {
     for (int i = 0; i < 4; i++) point_at(static_cast<float>(i), 1);
     poly_plot();
   }
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(capture.text(), "");
   expect_counters(10000, 15000);
 
   // A frame within the limits works normally again.

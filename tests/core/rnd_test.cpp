@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <set>
 
 namespace {
@@ -89,13 +90,28 @@ TEST(Coins, FollowBit15) {
   }
 }
 
-TEST(Dice, SumsRollsAndDrawsNothingBelowOne) {
+// The calls that need no value give their answer and leave the state alone.
+TEST(Rnd, CallsThatNeedNoValueDrawNothing) {
+  WEIGHTED_CHOICE empty[] = {{0, 0, 0}};
+  struct Case {
+    const char* what;
+    std::function<bool()> answers;
+  } cases[] = {
+      {"dice(0, 6) is 0", [] { return dice(0, 6) == 0; }},
+      {"dice(-3, 6) is 0", [] { return dice(-3, 6) == 0; }},
+      {"onein(0) is 1", [] { return onein(0) == 1; }},
+      {"an empty list gives nothing", [&] { return choose_weighted_item(empty) == nullptr; }},
+  };
   mrand_seed = 5;
-  for (int rolls : {0, -3}) {
+  for (const Case& c : cases) {
     unsigned int before = mrand_seed;
-    EXPECT_EQ(dice(rolls, 6), 0);
-    EXPECT_EQ(mrand_seed, before);
+    EXPECT_TRUE(c.answers()) << c.what;
+    EXPECT_EQ(mrand_seed, before) << c.what;
   }
+}
+
+TEST(Dice, SumsRolls) {
+  mrand_seed = 5;
   std::set<int> seen;
   for (int i = 0; i < 3000; i++) {
     int v = dice(3, 6);
@@ -107,9 +123,6 @@ TEST(Dice, SumsRollsAndDrawsNothingBelowOne) {
 }
 
 TEST(Onein, CountsAndSigns) {
-  unsigned int before = mrand_seed;
-  EXPECT_EQ(onein(0), 1);
-  EXPECT_EQ(mrand_seed, before);
   for (int i = 0; i < 100; i++) EXPECT_EQ(onein(1), 1);
   // -4 draws exactly like 4.
   mrand_seed = 11;
@@ -124,11 +137,7 @@ TEST(Onein, CountsAndSigns) {
   EXPECT_NEAR(hits, 1000, 150);
 }
 
-TEST(Weighted, EmptyAndZeroWeightLists) {
-  WEIGHTED_CHOICE empty[] = {{0, 0, 0}};
-  unsigned int before = mrand_seed;
-  EXPECT_EQ(choose_weighted_item(empty), nullptr);
-  EXPECT_EQ(mrand_seed, before);
+TEST(Weighted, ZeroWeightsGiveNothing) {
   WEIGHTED_CHOICE zeros[] = {{1, 0, 0}, {2, 0, 0}, {0, 0, 0}};
   EXPECT_EQ(choose_weighted_item(zeros), nullptr);
 }

@@ -10,43 +10,34 @@
 #include <string>
 #include <vector>
 
+#include "atlas_fixture.h"
+#include "log_capture.h"
 #include "sine.h"
 #include "turtle.h"
 
 namespace {
 
-class SpriteTest : public ::testing::Test {
+class SpriteTest : public AtlasTest {
  protected:
   void SetUp() override {
-    init_sine_table();
-    testing::internal::CaptureStdout();
-    atlas_init();
-    atlas_create_texture(atlas_get(0), 512, 512);
-    testing::internal::GetCapturedStdout();
-    slot = atlas_get_full(0);
+    AtlasTest::SetUp();
+    slot = with_texture(0, 512, 512);
     s = {};
     s.atlasx = 10;
     s.atlasy = 20;
     s.w = 16;
     s.h = 16;
     s.atlas = slot;
-    turtle_reset();
     turtle_set_pos_unscaled(100, 100);
     turtle_set_scale(2);
-  }
-  void TearDown() override {
-    testing::internal::CaptureStdout();
-    atlas_exit();
-    atlas_init();
-    testing::internal::GetCapturedStdout();
   }
   const BATCH_ITEM* item(int sprite, int corner, int which = 0) const {
     return &slot->batch[which].entry[sprite * 4 + corner];
   }
   std::string plot(SPRITE* sp, int flip, int which) {
-    testing::internal::CaptureStdout();
+    LogCapture capture;
     sprite_batch_plot(sp, flip, which);
-    return testing::internal::GetCapturedStdout();
+    return capture.text();
   }
   ATLAS* slot = nullptr;
   SPRITE s;
@@ -172,7 +163,7 @@ TEST_F(SpriteTest, QuadsMatchAPlainReferenceBitForBit) {
     want.push_back(reference_quad(sprites[sp], flip));
     sprite_batch_plot(&sprites[sp], flip, 0);
   };
-  testing::internal::CaptureStdout();
+  LogCapture capture;
   for (int k = 0; k < per_pass; k++) queue(k);
   for (int k = per_pass - 1; k >= 0; k--) queue(k);
   // Runs that differ only in position, as a grid of cells is drawn.
@@ -220,7 +211,7 @@ TEST_F(SpriteTest, QuadsMatchAPlainReferenceBitForBit) {
   turtle.g = -0.2;
   want.push_back(reference_quad(sprites[0], 0));
   sprite_batch_plot(&sprites[0], 0, 0);
-  testing::internal::GetCapturedStdout();
+  capture.text();
 
   ASSERT_EQ(slot->batch[0].count, static_cast<int>(want.size()));
   for (size_t n = 0; n < want.size(); n++) {
@@ -235,9 +226,7 @@ TEST_F(SpriteTest, QuadsMatchAPlainReferenceBitForBit) {
 // of several sizes and both atlases in turn, trimmed ones, and ones without a
 // picture, which are skipped; long enough for the batch to grow on the way.
 TEST_F(SpriteTest, RowsQueueTheQuadsOfTheTurtleAtEachPoint) {
-  testing::internal::CaptureStdout();
-  atlas_create_texture(atlas_get(1), 64, 128);
-  testing::internal::GetCapturedStdout();
+  with_texture(1, 64, 128);
   SPRITE kinds[6] = {s, s, s, s, s, s};
   kinds[1].w = 7;
   kinds[1].h = 3;
@@ -268,11 +257,11 @@ TEST_F(SpriteTest, RowsQueueTheQuadsOfTheTurtleAtEachPoint) {
     want[sp->atlas == slot ? 0 : 1].push_back(reference_quad(*sp, 0));
   }
   turtle = before;
-  testing::internal::CaptureStdout();
-  sprite_batch_plot_row(row, xs, ys, 0, 1);
-  sprite_batch_plot_row(row, xs, ys, -1, 1);
-  sprite_batch_plot_row(row, xs, ys, N, 1);
-  testing::internal::GetCapturedStdout();
+  log_of([&] {
+    sprite_batch_plot_row(row, xs, ys, 0, 1);
+    sprite_batch_plot_row(row, xs, ys, -1, 1);
+    sprite_batch_plot_row(row, xs, ys, N, 1);
+  });
   EXPECT_EQ(memcmp(&before, &turtle, sizeof(TURTLE)), 0);
   for (int a = 0; a < 2; a++) {
     const ATLAS_BATCH& batch = atlas_get_full(a)->batch[1];
@@ -360,18 +349,19 @@ TEST_F(SpriteTest, BatchesGrowBy64AndLogOnlyWhenTheyGrow) {
       << log;
   EXPECT_EQ(slot->batch[0].size, 64);
   EXPECT_EQ(slot->batch[0].max, 5000);
-  testing::internal::CaptureStdout();
-  for (int i = 1; i < 64; i++) sprite_batch_plot(&s, 0, 0);
-  log = testing::internal::GetCapturedStdout();
+  log = log_of([&] {
+    for (int i = 1; i < 64; i++) sprite_batch_plot(&s, 0, 0);
+  });
   EXPECT_EQ(log, "");
   log = plot(&s, 0, 0);  // the 65th
   EXPECT_NE(log.find("ATLAS 0 BATCH 0 grown to 128 entries (16384 bytes)\n"), std::string::npos)
       << log;
   // A later frame of the same size needs no growth.
   slot->batch[0].count = 0;
-  testing::internal::CaptureStdout();
-  for (int i = 0; i < 65; i++) sprite_batch_plot(&s, 0, 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(log_of([&] {
+              for (int i = 0; i < 65; i++) sprite_batch_plot(&s, 0, 0);
+            }),
+            "");
   EXPECT_EQ(slot->batch[0].size, 128);
 
   // A sprite of an atlas record that is none of the slots.
@@ -385,9 +375,9 @@ TEST_F(SpriteTest, BatchesGrowBy64AndLogOnlyWhenTheyGrow) {
 }
 
 TEST_F(SpriteTest, AFlushTakesAtMost5000Sprites) {
-  testing::internal::CaptureStdout();
-  for (int i = 0; i < 5003; i++) sprite_batch_plot(&s, 0, 0);
-  testing::internal::GetCapturedStdout();
+  log_of([&] {
+    for (int i = 0; i < 5003; i++) sprite_batch_plot(&s, 0, 0);
+  });
   EXPECT_EQ(slot->batch[0].count, 5000);
   EXPECT_GE(slot->batch[0].size, 5000);
   const TURTLE before = turtle;

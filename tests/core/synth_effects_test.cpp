@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "effects_fixture.h"
+#include "log_capture.h"
 #include "synth.h"
 #include "vok.h"
 
@@ -82,9 +83,9 @@ TEST_F(EffectsTest, Sizing) {
       {8, 8, 8, 8}, {-1, 300, 1, 256}, {5, -1, 1, 256},  {33, 4, 32, 4},
   };
   for (const Case& c : cases) {
-    testing::internal::CaptureStdout();
+    LogCapture capture;
     synth_effects_init(c.voices, c.slots);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = capture.text();
     EXPECT_NE(out.find("] EFFECT MAX   " + std::to_string(c.max) + "\n"), std::string::npos)
         << c.voices << "," << c.slots << ": " << out;
     EXPECT_NE(out.find("] EFFECT SLOTS " + std::to_string(c.per_slot) + "\n"), std::string::npos)
@@ -104,10 +105,10 @@ TEST_F(EffectsTest, Sizing) {
 
 TEST_F(EffectsTest, SlotOrderAndNoEffectsFree) {
   park_cursor_on_slot_0();
-  testing::internal::CaptureStdout();
+  LogCapture capture;
   std::vector<SYNTH_EFFECT_STATE*> got;
   for (int n = 0; n < 10; n++) got.push_back(synth_effect(count_prog));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = capture.text();
   const unsigned expected_bases[] = {8, 16, 24, 32, 40, 48, 56, 0};
   for (int n = 0; n < 8; n++) {
     EXPECT_EQ(got[n]->base, expected_bases[n]) << n;
@@ -122,9 +123,8 @@ TEST_F(EffectsTest, SlotOrderAndNoEffectsFree) {
   got[8]->scale = 5.0f;
   got[8]->state = 7;
   got[8]->i = 3;
-  testing::internal::CaptureStdout();
-  SYNTH_EFFECT_STATE* again = synth_effect(count_prog);
-  testing::internal::GetCapturedStdout();
+  SYNTH_EFFECT_STATE* again = nullptr;
+  log_of([&] { again = synth_effect(count_prog); });
   EXPECT_EQ(again, got[8]);
   EXPECT_EQ(again->scale, 1.0f);
   EXPECT_EQ(again->pitch, 1.0f);
@@ -136,9 +136,9 @@ TEST_F(EffectsTest, SlotOrderAndNoEffectsFree) {
 }
 
 TEST_F(EffectsTest, NullProgramGetsDummy) {
-  testing::internal::CaptureStdout();
+  LogCapture capture;
   SYNTH_EFFECT_STATE* fx = synth_effect(nullptr);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = capture.text();
   EXPECT_NE(out.find("NO EFFECTS FREE! (-2) "), std::string::npos) << out;
   EXPECT_EQ(fx->func, nullptr);
   EXPECT_EQ(fx->scale, 1.0f);
@@ -153,18 +153,16 @@ TEST_F(EffectsTest, StealsTheSoundReleasedLongestAgo) {
   }
   render(64);
   EXPECT_EQ(synth_effects_active(), 8);
-  testing::internal::CaptureStdout();
+  LogCapture capture;
   SYNTH_EFFECT_STATE* fx = synth_effect(hold_prog);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = capture.text();
   EXPECT_EQ(fx->base, bases[0]);
   EXPECT_NE(out.find("FORCED EFFECT #" + std::to_string(bases[0] / 8) + "\n"), std::string::npos)
       << out;
   // Taking the slot cut what its block was still playing.
   EXPECT_FALSE(block_enabled(fx->base, 8));
   EXPECT_EQ(synth_effects_active(), 7);
-  testing::internal::CaptureStdout();
-  fx = synth_effect(hold_prog);
-  testing::internal::GetCapturedStdout();
+  log_of([&] { fx = synth_effect(hold_prog); });
   EXPECT_EQ(fx->base, bases[1]);
 }
 
@@ -173,18 +171,16 @@ TEST_F(EffectsTest, NeverStealsASoundReleasedThisTick) {
   for (int n = 0; n < 8; n++) last_base = synth_effect(ring_prog)->base;
   tick();  // all eight released in this tick
   render(64);
-  testing::internal::CaptureStdout();
+  LogCapture capture;
   SYNTH_EFFECT_STATE* fx = synth_effect(hold_prog);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = capture.text();
   EXPECT_EQ(count_lines(out, "NO EFFECTS FREE!"), 1) << out;
   EXPECT_EQ(fx->func, nullptr);
   EXPECT_EQ(synth_effects_active(), 8);
   // One tick later all are one tick old: the first in scan order, the one
   // after the slot taken last, goes.
   vok_ticks++;
-  testing::internal::CaptureStdout();
-  fx = synth_effect(hold_prog);
-  out = testing::internal::GetCapturedStdout();
+  out = log_of([&] { fx = synth_effect(hold_prog); });
   const unsigned expected = (last_base / 8 + 1) % 8;
   EXPECT_EQ(fx->base, expected * 8);
   EXPECT_NE(out.find("FORCED EFFECT #" + std::to_string(expected) + "\n"), std::string::npos)
@@ -221,9 +217,9 @@ TEST_F(EffectsTest, UpdateRunsOncePerTick) {
   vok_settings.enable_synth = 0;
   tick();
   EXPECT_EQ(fx->counter, 2u);
-  testing::internal::CaptureStdout();
+  LogCapture capture;
   SYNTH_EFFECT_STATE* off = synth_effect(count_prog);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(capture.text(), "");
   EXPECT_EQ(off->func, nullptr);
   EXPECT_EQ(off->scale, 1.0f);
 }

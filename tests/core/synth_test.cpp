@@ -1,6 +1,6 @@
 // Tests of the synthesizer: rendered samples of each stage kind, the 16-bit
-// conversion, envelope and ramp timing, sync, the beat callback, and the block
-// operations the effect slots rely on.
+// conversion, envelope and ramp timing, sync, the beat callback and the
+// checks on stage numbers.
 #include "synth.h"
 
 #include <gtest/gtest.h>
@@ -15,24 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "log_capture.h"
+#include "synth_fixture.h"
+
 namespace {
-
-constexpr unsigned kRate = 22050;
-
-class SynthTest : public ::testing::Test {
- protected:
-  void SetUp() override { syn_init(&syn, kRate, 1.0f, 256); }
-
-  std::vector<int16_t> render(unsigned count) {
-    std::vector<SAMPLETYPE> buf(count);
-    syn_update(&syn, buf.data(), count);
-    return std::vector<int16_t>(buf.begin(), buf.end());
-  }
-  int16_t render1() { return render(1)[0]; }
-  const SYNFUNC& st(unsigned i) { return syn.stage[i]; }
-
-  SYN syn;
-};
 
 TEST_F(SynthTest, InitClearsAndClamps) {
   syn.stage[3].type = SYN_VAL;
@@ -55,9 +41,9 @@ TEST_F(SynthTest, InitClearsAndClamps) {
 }
 
 TEST_F(SynthTest, InitLogs) {
-  testing::internal::CaptureStdout();
+  LogCapture capture;
   syn_init(&syn, 44100, 1.0f, 256);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = capture.text();
   EXPECT_NE(out.find("] syn_init sample rate 44100\n"), std::string::npos) << out;
 }
 
@@ -91,7 +77,6 @@ TEST_F(SynthTest, Conversion) {
 TEST_F(SynthTest, PulseAt1000Hz) {
   ASSERT_EQ(syn_osc_pulse(&syn, 0, 1000.0f), 0);
   syn_mix(&syn, 0, 1);
-  EXPECT_NEAR(st(0).osc.phasestep, 0.0453515f, 1e-7);
   // Sample number (1-based), value, reset flag: half a cycle high, half low,
   // a wrap after 22.05 samples.
   struct Expect {
@@ -103,21 +88,25 @@ TEST_F(SynthTest, PulseAt1000Hz) {
                            {23, 32767, 1}, {24, 32767, 0}, {44, -32767, 0}, {45, 32767, 1}};
   std::vector<int16_t> got;
   std::vector<int> resets;
-  std::vector<float> phases;
   for (int k = 0; k < 50; k++) {
     got.push_back(render1());
     resets.push_back(st(0).reset);
-    phases.push_back(st(0).osc.phase);
   }
   for (const Expect& e : expect) {
     EXPECT_EQ(got[e.sample - 1], e.value) << "sample " << e.sample;
     EXPECT_EQ(resets[e.sample - 1], e.reset) << "sample " << e.sample;
   }
-  for (int k = 0; k < 50; k++) {
-    EXPECT_TRUE(got[k] == 32767 || got[k] == -32767) << k;
-    const float step = phases[k] - (k ? phases[k - 1] : 0.0f);
-    EXPECT_NEAR(resets[k] ? step + 1.0f : step, 0.0453515f, 1e-5) << k;
+  for (int k = 0; k < 50; k++) EXPECT_TRUE(got[k] == 32767 || got[k] == -32767) << k;
+  // 1000 cycles a second keep their pace: 100050 samples are 4537.4 cycles,
+  // so 4535 wraps, each one to high from low, follow the two above. A step off
+  // by 1e-5 of a cycle would gain or lose one.
+  const std::vector<int16_t> more = render(100000);
+  int wraps = 0;
+  for (unsigned k = 0; k < more.size(); k++) {
+    const int16_t before = k ? more[k - 1] : got.back();
+    if (more[k] == 32767 && before == -32767) wraps++;
   }
+  EXPECT_EQ(wraps, 4535);
 }
 
 // Pulse and triangle stages take `oversample` steps per sample and average
@@ -125,19 +114,21 @@ TEST_F(SynthTest, PulseAt1000Hz) {
 // frequency of an eighth of the rate gives steps of 1/16 cycle, from the
 // setter and from a frequency input (a freqval of 1/8) alike.
 TEST_F(SynthTest, OversampledPulseAveragesItsSteps) {
-  syn.oversample = 2;
-  syn_math_val(&syn, 0, 0.125f);
-  syn_osc_pulse(&syn, 1, kRate / 8.0f);
-  syn_osc_in_freq(&syn, 1, 0);
-  syn_mix(&syn, 1, 1);
-  syn_reset(&syn, 1);
-  EXPECT_EQ(st(1).osc.phasestep, 0.0625f);
   // One cycle in each mode, the second going on from the first.
   const std::vector<int16_t> cycle = {32767, 32767, 32767, 0, -32767, -32767, -32767, 0};
-  for (int reference : {0, 1}) {
-    syn_reference_mode(reference);
-    EXPECT_EQ(render(8), cycle) << "reference mode " << reference;
-    syn_reference_mode(0);
+  for (bool input : {false, true}) {
+    syn_init(&syn, kRate, 1.0f, 256);
+    syn.oversample = 2;
+    syn_math_val(&syn, 0, 0.125f);
+    syn_osc_pulse(&syn, 1, kRate / 8.0f);
+    if (input) syn_osc_in_freq(&syn, 1, 0);
+    syn_mix(&syn, 1, 1);
+    syn_reset(&syn, 1);
+    for (int reference : {0, 1}) {
+      syn_reference_mode(reference);
+      EXPECT_EQ(render(8), cycle) << "reference mode " << reference << " input " << input;
+      syn_reference_mode(0);
+    }
   }
 }
 
@@ -162,42 +153,86 @@ TEST_F(SynthTest, Waveforms) {
   }
 }
 
+// The triangle falls from 1 at phase 0 to -1 at the duty and climbs back by
+// phase 1; a duty beyond 0..1 is taken as the nearer end. One cycle in steps
+// of 1/8 from phase 0.875 (the setter starts at 0.75).
 TEST_F(SynthTest, TriangleDutyAndSlopes) {
   struct Case {
-    float duty, stored, steprise, stepfall;
+    float duty, stored;
+    std::vector<float> cycle;
   };
-  const Case cases[] = {{1.5f, 1.0f, 2.0f, INFINITY},
-                        {-0.5f, 0.0f, INFINITY, 2.0f},
-                        {0.25f, 0.25f, 8.0f, 2.0f / 0.75f},
-                        {0.0f, 0.0f, INFINITY, 2.0f}};
+  const float third = 1.0f / 3, two_thirds = 2.0f / 3;
+  const Case cases[] = {
+      {1.5f, 1.0f, {-0.75f, 1, 0.75f, 0.5f, 0.25f, 0, -0.25f, -0.5f}},    // falling saw
+      {-0.5f, 0.0f, {0.75f, -1, -0.75f, -0.5f, -0.25f, 0, 0.25f, 0.5f}},  // rising saw
+      {0.25f, 0.25f, {two_thirds, 1, 0, -1, -two_thirds, -third, 0, third}},
+      {0.0f, 0.0f, {0.75f, -1, -0.75f, -0.5f, -0.25f, 0, 0.25f, 0.5f}},
+  };
   for (const Case& c : cases) {
-    syn_osc_triangle(&syn, 0, 100.0f);
+    syn_init(&syn, kRate, 1.0f, 256);
+    syn_osc_triangle(&syn, 0, kRate / 8.0f);
     syn_osc_duty(&syn, 0, c.duty);
     EXPECT_EQ(st(0).osc.duty, c.stored) << c.duty;
-    EXPECT_EQ(st(0).osc.steprise, c.steprise) << c.duty;
-    EXPECT_EQ(st(0).osc.stepfall, c.stepfall) << c.duty;
+    for (unsigned k = 0; k < c.cycle.size(); k++) {
+      render1();
+      EXPECT_NEAR(st(0).out, c.cycle[k], 1e-6) << "duty " << c.duty << " sample " << k + 1;
+    }
   }
+}
+
+// What stage i puts out over the next n samples.
+std::vector<float> outs(SYN* syn, unsigned i, unsigned n) {
+  std::vector<float> out;
+  std::vector<SAMPLETYPE> one(1);
+  for (unsigned k = 0; k < n; k++) {
+    syn_update(syn, one.data(), 1);
+    out.push_back(syn->stage[i].out);
+  }
+  return out;
+}
+
+// How often a run of samples changes value.
+int changes(const std::vector<float>& v) {
+  int n = 0;
+  for (size_t k = 1; k < v.size(); k++) n += v[k] != v[k - 1];
+  return n;
 }
 
 TEST_F(SynthTest, OscillatorSetterDefaults) {
   syn_osc_triangle(&syn, 0, 441.0f);
   EXPECT_EQ(st(0).type, SYN_TRIANGLE);
-  EXPECT_EQ(st(0).osc.phase, 0.75f);
   EXPECT_EQ(st(0).osc.amp, 1.0f);
   EXPECT_EQ(st(0).osc.off, 0.0f);
   EXPECT_EQ(st(0).osc_in.freq, -1);
-  EXPECT_FLOAT_EQ(st(0).osc.phasestep, 0.02f);
-  // Non-positive frequencies stand still; syn_osc_freq refuses them.
+  // From phase 0.75, the rising zero crossing, in steps of 1/50 of a cycle.
+  std::vector<float> tri = outs(&syn, 0, 76);
+  EXPECT_NEAR(tri[0], 0.08f, 1e-5);
+  EXPECT_NEAR(tri[12], 0.96f, 1e-5);   // phase 0.01 of the next cycle
+  EXPECT_NEAR(tri[37], -0.96f, 1e-5);  // phase 0.51
+  for (unsigned k = 0; k + 50 < tri.size(); k++) EXPECT_NEAR(tri[k + 50], tri[k], 1e-5) << k;
+  // Non-positive frequencies stand still (at the smallest step there is);
+  // syn_osc_freq refuses them.
   syn_osc_sine(&syn, 1, -5.0f);
   EXPECT_EQ(st(1).osc.freq, 22050.0f * FLT_MIN);
+  std::vector<float> still = outs(&syn, 1, 3);
+  for (float v : still) EXPECT_NEAR(v, 0.0f, 1e-30);
   EXPECT_EQ(syn_osc_freq(&syn, 1, 0.0f), -1);
   EXPECT_EQ(syn_osc_freq(&syn, 1, 2205.0f), 0);
-  EXPECT_FLOAT_EQ(st(1).osc.phasestep, 0.1f);
-  // Noise runs 8 times faster per Hz.
+  // A tenth of a cycle a sample: a cycle of 10, its halves opposite.
+  std::vector<float> sine = outs(&syn, 1, 20);
+  for (unsigned k = 0; k < 10; k++) {
+    EXPECT_NEAR(sine[k + 10], sine[k], 1e-5) << k;
+    if (k < 5) {
+      EXPECT_NEAR(sine[k + 5], -sine[k], 1e-5) << k;
+    }
+  }
+  EXPECT_GT(changes(sine), 15);
+  // Noise runs 8 times faster per Hz: a new value at 4 of every 5 samples at
+  // 2205 Hz, at 2 of every 5 at 1102.5 Hz.
   syn_osc_noise(&syn, 2, 2205.0f);
-  EXPECT_FLOAT_EQ(st(2).osc.phasestep, 0.8f);
+  EXPECT_EQ(changes(outs(&syn, 2, 51)), 40);
   syn_osc_freq(&syn, 2, 1102.5f);
-  EXPECT_FLOAT_EQ(st(2).osc.phasestep, 0.4f);
+  EXPECT_EQ(changes(outs(&syn, 2, 51)), 20);
 }
 
 TEST_F(SynthTest, ModulationInputs) {
@@ -210,25 +245,27 @@ TEST_F(SynthTest, ModulationInputs) {
   syn_osc_in_amp(&syn, 3, 1);
   syn_osc_in_off(&syn, 3, 2);
   syn_mix(&syn, 3, 1);
-  // The new step applies from the next sample: phase ~0, then 0.125.
-  EXPECT_EQ(render1(), static_cast<int16_t>(std::floor(0.75f * 32767.0f)));
-  EXPECT_NEAR(st(3).osc.phase, 0.0f, 1e-30);
-  EXPECT_EQ(st(3).osc.phasestep, 0.125f);
-  render1();
-  EXPECT_EQ(st(3).osc.phase, 0.125f);
-  // The noise scales its frequency input by 16.
-  syn_osc_noise(&syn, 4, 1.0f);
-  syn_osc_in_freq(&syn, 4, 0);
-  render1();
-  EXPECT_EQ(st(4).osc.phasestep, 2.0f);
-  // A duty input sets the triangle's slopes as well (|-0.25| = 0.25).
-  syn_math_val(&syn, 5, -0.25f);
-  syn_osc_triangle(&syn, 6, 100.0f);
-  syn_osc_in_duty(&syn, 6, 5);
-  render1();
-  EXPECT_EQ(st(6).osc.duty, 0.25f);
-  EXPECT_EQ(st(6).osc.steprise, 8.0f);
-  EXPECT_FLOAT_EQ(st(6).osc.stepfall, 2.0f / 0.75f);
+  // The new step applies from the next sample: the first stays at phase 0,
+  // then a cycle of 8 samples, high for its first half.
+  const int16_t high = static_cast<int16_t>(std::floor(0.75f * 32767.0f));
+  const int16_t low = static_cast<int16_t>(std::floor(-0.25f * 32767.0f));
+  EXPECT_EQ(render(17), (std::vector<int16_t>{high, high, high, high, low, low, low, low, high,
+                                              high, high, high, low, low, low, low, high}));
+  // The noise scales its frequency input by 16: 1/64 a sample gives a new
+  // value every fourth sample.
+  syn_math_val(&syn, 4, 1.0f / 64);
+  syn_osc_noise(&syn, 5, 1.0f);
+  syn_osc_in_freq(&syn, 5, 4);
+  EXPECT_EQ(changes(outs(&syn, 5, 33)), 8);
+  // A duty input sets the triangle's slopes as well (|-0.25| = 0.25): one
+  // cycle in steps of 1/8 from phase 0.875, as a duty of 0.25 draws it.
+  syn_math_val(&syn, 6, -0.25f);
+  syn_osc_triangle(&syn, 7, kRate / 8.0f);
+  syn_osc_in_duty(&syn, 7, 6);
+  const std::vector<float> cycle = {2.0f / 3, 1, 0, -1, -2.0f / 3, -1.0f / 3, 0, 1.0f / 3};
+  const std::vector<float> got = outs(&syn, 7, 8);
+  for (unsigned k = 0; k < 8; k++) EXPECT_NEAR(got[k], cycle[k], 1e-6) << k;
+  EXPECT_EQ(st(7).osc.duty, 0.25f);
 }
 
 TEST_F(SynthTest, ArithmeticAndEvaluationOrder) {
@@ -446,17 +483,29 @@ TEST_F(SynthTest, SyncRestartsOscillator) {
   syn_osc_in_sync(&syn, 2, 0);
   for (int k = 1; k <= 22; k++) render1();
   EXPECT_EQ(st(1).reset, 0);
-  EXPECT_GT(st(1).osc.phase, 0.09f);
-  render1();  // the pulse wraps in sample 23
+  EXPECT_GT(st(1).out, 0.5f);  // a tenth of a cycle on: 0.59
+  render1();                   // the pulse wraps in sample 23
   ASSERT_EQ(st(0).reset, 1);
   EXPECT_EQ(st(1).reset, 1);
-  EXPECT_EQ(st(1).osc.phase, 1.0f);  // duty field 0 after init: phase 1
-  EXPECT_NEAR(st(1).out, 0.0f, 1e-6);
-  EXPECT_EQ(st(2).osc.phase, 0.75f);
-  EXPECT_EQ(st(2).out, 0.0f);
-  render1();
-  EXPECT_EQ(st(1).reset, 1);  // its own wrap from phase 1
-  EXPECT_EQ(st(2).reset, 0);
+  EXPECT_NEAR(st(1).out, 0.0f, 1e-6);  // duty field 0 after init: phase 1
+  EXPECT_EQ(st(2).out, 0.0f);          // phase 0.75
+  // From there both go on as if just set up, until the pulse wraps again;
+  // the sine wraps from phase 1 on its own in the first of those samples.
+  static SYN fresh;
+  syn_init(&fresh, kRate, 1.0f, 256);
+  syn_osc_sine(&fresh, 1, 100.0f);
+  syn_osc_triangle(&fresh, 2, 50.0f);
+  SAMPLETYPE one;
+  for (int k = 0; k < 21; k++) {
+    render1();
+    syn_update(&fresh, &one, 1);
+    if (k == 0) {
+      EXPECT_EQ(st(1).reset, 1);
+      EXPECT_EQ(st(2).reset, 0);
+    }
+    EXPECT_NEAR(st(1).out, fresh.stage[1].out, 1e-6) << k;
+    EXPECT_NEAR(st(2).out, fresh.stage[2].out, 1e-6) << k;
+  }
   // Reading a later stage's reset sees the previous sample: one sample late.
   syn_init(&syn, kRate, 1.0f, 256);
   syn_osc_sine(&syn, 0, 100.0f);
@@ -466,7 +515,9 @@ TEST_F(SynthTest, SyncRestartsOscillator) {
   EXPECT_EQ(st(0).reset, 0);
   render1();
   EXPECT_EQ(st(0).reset, 1);
-  EXPECT_EQ(st(0).osc.phase, 1.0f);
+  EXPECT_NEAR(st(0).out, 0.0f, 1e-6);  // restarted at phase 1
+  render1();
+  EXPECT_NEAR(st(0).out, std::sin(2 * M_PI * 100 / kRate), 1e-6);
 }
 
 TEST_F(SynthTest, Filters) {
@@ -511,9 +562,7 @@ void count_beat(SYN*) {
 }
 
 TEST_F(SynthTest, BeatCallback) {
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(syn_set_beat_callback(&syn, count_beat, 2.0f), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(log_of([&] { EXPECT_EQ(syn_set_beat_callback(&syn, count_beat, 2.0f), 1); }),
             "tempo_samples_per_beat 11025 (2.000000 bps)\n");
   EXPECT_EQ(syn.tempo_samples_per_beat, 11025u);
   beat_samples.clear();
@@ -550,630 +599,6 @@ TEST_F(SynthTest, IndexErrors) {
   syn_osc_sine(&syn, 0, 100.0f);
   EXPECT_EQ(syn_osc_in_amp(&syn, 0, -7), 0);
   EXPECT_EQ(syn_osc_in_amp(&syn, 0, 255), 0);
-}
-
-TEST_F(SynthTest, EnableRangeAndFindLastUsed) {
-  EXPECT_EQ(syn_find_last_used(&syn), -1);
-  for (unsigned i = 250; i < 256; i++) syn_math_val(&syn, i, 0.0f);
-  syn_math_val(&syn, 5, 0.0f);
-  EXPECT_EQ(syn_find_last_used(&syn), 255);
-  syn_enable_range(&syn, 250, 1000, 0);
-  EXPECT_EQ(syn_find_last_used(&syn), 5);
-  syn_enable_range(&syn, 9, 3, 0);  // first > last: nothing
-  EXPECT_EQ(st(5).type, SYN_VAL);
-  syn_enable_range(&syn, 252, 300, 1);
-  EXPECT_EQ(syn_find_last_used(&syn), 255);
-  EXPECT_EQ(st(251).type, -SYN_VAL);
-}
-
-TEST_F(SynthTest, Copy) {
-  SYN dest;
-  syn_init(&dest, kRate, 1.0f, 256);
-  // A block wired from its own start: 0 value, 1 triangle with amp input 0.
-  syn_math_val(&syn, 0, 0.5f);
-  syn_osc_triangle(&syn, 1, 100.0f);
-  syn_osc_in_amp(&syn, 1, 0);
-  syn_mix(&syn, 1, 1);
-  struct Case {
-    unsigned srci, desti, count;
-    int expected;
-  };
-  const Case cases[] = {{250, 0, 7, -1}, {0, 250, 7, -2}, {0, 0, 0, 0}, {256, 0, 0, 0}};
-  for (const Case& c : cases) {
-    EXPECT_EQ(syn_copy(&syn, c.srci, &dest, c.desti, c.count), c.expected);
-  }
-  EXPECT_EQ(syn_copy(nullptr, 0, &dest, 0, 1), -3);
-  EXPECT_EQ(syn_copy(&syn, 0, nullptr, 0, 1), -3);
-  EXPECT_EQ(dest.stage[0].type, 0);
-  ASSERT_EQ(syn_copy(&syn, 0, &dest, 40, 2), 0);
-  EXPECT_EQ(dest.stage[41].type, SYN_TRIANGLE);
-  EXPECT_EQ(dest.stage[41].osc_in.amp, 40);   // relocated
-  EXPECT_EQ(dest.stage[41].osc_in.freq, -1);  // not connected stays so
-  EXPECT_EQ(dest.stage[40].math.n, 0.5f);
-  // An input pushed past the table counts as not connected (amp field 1.0).
-  syn.stage[1].osc_in.amp = 200;
-  ASSERT_EQ(syn_copy(&syn, 0, &dest, 100, 2), 0);
-  EXPECT_EQ(dest.stage[101].osc_in.amp, 300);
-  std::vector<SAMPLETYPE> buf(8);
-  syn_update(&dest, buf.data(), 8);
-  EXPECT_NE(dest.stage[41].out, 0.0f);
-  EXPECT_FLOAT_EQ(dest.stage[101].out, 2.0f * dest.stage[41].out);
-}
-
-// The renderer runs a graph whose stages only read earlier stages (or ramps,
-// values and idle stages) one stage at a time over a span of samples, and any
-// other graph one sample at a time. Both must give the same bits. The
-// reference mode forces the second way, and keeps no plan from one render to
-// the next.
-void render_reference(SYN* syn, SAMPLETYPE* buf, unsigned count) {
-  syn_reference_mode(1);
-  syn_update(syn, buf, count);
-  syn_reference_mode(0);
-}
-
-unsigned beat_stage = 0;
-void beat_restart(SYN* syn) {
-  syn_reset(syn, beat_stage);
-  syn_vol(syn, syn->vol == 1.0f ? 0.5f : 1.0f);
-}
-
-TEST_F(SynthTest, SpanAndSampleOrderAgree) {
-  constexpr unsigned n = 40;
-  const char kinds[] = {SYN_SINE, SYN_TRIANGLE, SYN_PULSE, SYN_LOWPASS, SYN_HIGHPASS, SYN_ADSR,
-                        SYN_RAMP, SYN_VAL,      SYN_MUL,   SYN_ADD,     SYN_TRIANGLE, SYN_ADSR};
-  for (unsigned seed = 1; seed <= 25; seed++) {
-    std::mt19937 rng(seed);
-    const auto uniform = [&](float lo, float hi) {
-      return std::uniform_real_distribution<float>(lo, hi)(rng);
-    };
-    const auto chance = [&](float p) { return uniform(0.0f, 1.0f) < p; };
-    syn_init(&syn, kRate, uniform(0.3f, 1.0f), 256);
-    char kind[n];
-    bool idle[n];
-    for (unsigned i = 0; i < n; i++) {
-      // Now and then two noise stages, which share one generator.
-      kind[i] = chance(0.03f) ? static_cast<char>(SYN_NOISE) : kinds[rng() % sizeof(kinds)];
-      idle[i] = chance(0.1f);
-    }
-    // Inputs a span can serve: any earlier stage; a later one only if it is
-    // a ramp, a value or idle (a sync source: anything but a running oscillator).
-    const auto is_osc = [&](unsigned j) {
-      return kind[j] == SYN_SINE || kind[j] == SYN_TRIANGLE || kind[j] == SYN_PULSE ||
-             kind[j] == SYN_NOISE;
-    };
-    const auto source = [&](unsigned i, bool sync) -> int {
-      if (chance(0.4f)) return -1;
-      for (int tries = 0; tries < 20; tries++) {
-        const unsigned j = rng() % n;
-        if (j < i && (!sync || is_osc(j) || tries > 10)) return static_cast<int>(j);
-        const bool osc = is_osc(j);
-        if (j > i && (idle[j] || (sync ? !osc : kind[j] == SYN_RAMP || kind[j] == SYN_VAL))) {
-          return static_cast<int>(j);
-        }
-      }
-      return -1;
-    };
-    for (unsigned i = 0; i < n; i++) {
-      const float freq = uniform(20.0f, 4000.0f);
-      switch (kind[i]) {
-        case SYN_SINE:
-        case SYN_TRIANGLE:
-        case SYN_PULSE:
-        case SYN_NOISE:
-          if (kind[i] == SYN_SINE) syn_osc_sine(&syn, i, freq);
-          if (kind[i] == SYN_TRIANGLE) syn_osc_triangle(&syn, i, freq);
-          if (kind[i] == SYN_PULSE) syn_osc_pulse(&syn, i, freq);
-          if (kind[i] == SYN_NOISE) syn_osc_noise(&syn, i, freq);
-          syn_osc_duty(&syn, i, uniform(-0.1f, 1.1f));
-          syn_osc_amp(&syn, i, uniform(-1.0f, 1.0f));
-          syn_osc_off(&syn, i, uniform(-0.2f, 0.2f));
-          syn_osc_in_amp(&syn, i, source(i, false));
-          syn_osc_in_off(&syn, i, source(i, false));
-          syn_osc_in_sync(&syn, i, source(i, true));
-          if (chance(0.3f)) syn_osc_in_freq(&syn, i, source(i, false));
-          if (chance(0.3f)) syn_osc_in_duty(&syn, i, source(i, false));
-          break;
-        case SYN_LOWPASS:
-        case SYN_HIGHPASS:
-          if (kind[i] == SYN_LOWPASS) syn_filt_lowpass(&syn, i, freq);
-          if (kind[i] == SYN_HIGHPASS) syn_filt_highpass(&syn, i, freq);
-          syn_filt_q(&syn, i, uniform(0.0f, 0.6f));
-          syn_filt_in(&syn, i, source(i, false));
-          if (chance(0.2f)) syn_filt_in_cutoff(&syn, i, source(i, false));
-          if (chance(0.2f)) syn_filt_in_q(&syn, i, source(i, false));
-          break;
-        case SYN_ADSR:
-          syn_adsr(&syn, i, uniform(0.0f, 3.0f), uniform(0.0f, 5.0f), uniform(0.0f, 1.0f),
-                   uniform(0.0f, 20.0f));
-          syn_adsr_in(&syn, i, source(i, false));
-          if (chance(0.8f)) syn_reset(&syn, i);
-          syn_adsr_hold(&syn, i, chance(0.2f));
-          beat_stage = i;
-          break;
-        case SYN_RAMP:
-          syn_ramp(&syn, i, uniform(-1.0f, 1.0f), uniform(-1.0f, 1.0f), uniform(0.0f, 30.0f));
-          break;
-        case SYN_VAL:
-          syn_math_val(&syn, i, uniform(-1.0f, 1.0f));
-          break;
-        default:
-          if (kind[i] == SYN_MUL) syn_math_mul(&syn, i, source(i, false), source(i, false));
-          if (kind[i] == SYN_ADD) syn_math_add(&syn, i, source(i, false), source(i, false));
-          break;
-      }
-      syn_mix(&syn, i, chance(0.3f));
-      if (idle[i]) syn_enable(&syn, i, 0);
-    }
-    if (chance(0.5f)) syn_set_beat_callback(&syn, beat_restart, uniform(20.0f, 200.0f));
-    static SYN per_sample;
-    per_sample = syn;
-    const unsigned spans[] = {1, 64, 100, 37, 513, 2, 640, 63, 65, 1500};
-    std::vector<SAMPLETYPE> a(1500), b(1500);
-    for (unsigned span : spans) {
-      syn_update(&syn, a.data(), span);
-      render_reference(&per_sample, b.data(), span);
-      ASSERT_EQ(0, std::memcmp(a.data(), b.data(), span * sizeof(SAMPLETYPE)))
-          << "seed " << seed << " span " << span;
-    }
-    EXPECT_EQ(0, std::memcmp(syn.stage, per_sample.stage, n * sizeof(SYNFUNC))) << "seed " << seed;
-    EXPECT_EQ(syn.randnum, per_sample.randnum);
-    EXPECT_EQ(syn.tempo_counter, per_sample.tempo_counter);
-  }
-}
-
-// Stage records agree word for word, where a NaN matches any NaN: which of
-// two NaN operands an operation passes on follows the compiler's choice of
-// operand order, and no rendered sample depends on it.
-bool same_stages(const SYNFUNC* a, const SYNFUNC* b, unsigned count) {
-  static_assert(sizeof(SYNFUNC) % sizeof(uint32_t) == 0);
-  const auto is_nan = [](uint32_t w) {
-    return (w & 0x7f800000u) == 0x7f800000u && (w & 0x7fffffu);
-  };
-  const auto* wa = reinterpret_cast<const unsigned char*>(a);
-  const auto* wb = reinterpret_cast<const unsigned char*>(b);
-  for (size_t k = 0; k < count * sizeof(SYNFUNC); k += sizeof(uint32_t)) {
-    uint32_t x, y;
-    std::memcpy(&x, wa + k, sizeof(x));
-    std::memcpy(&y, wb + k, sizeof(y));
-    if (x != y && !(is_nan(x) && is_nan(y))) return false;
-  }
-  return true;
-}
-
-// Blocks of a few small graphs repeated the way the effect slots fill the
-// synthesizer, so that stages of one kind run side by side. Parameters reach
-// the edges (duties of 0 and 1, phases past 2, below 0 and beyond 2^23, NaN
-// amplitudes, envelopes that end within a render, ramps at their end), some
-// inputs cross blocks or read idle stages and later ramps, and the graph is
-// changed between renders the way effect programs change it.
-TEST_F(SynthTest, StageGroupsAndSampleOrderAgree) {
-  constexpr unsigned kBlock = 8, kMaxBlocks = 31;
-  // Both vector widths where the CPU has both, 4 lanes only elsewhere.
-  const unsigned widths = syn_vector_lanes(0) == 8 ? 2 : 1;
-  for (unsigned run = 0; run < 40 * widths; run++) {
-    const unsigned seed = run % 40 + 1;
-    syn_vector_lanes(run < 40 ? 4 : 8);
-    std::mt19937 rng(seed);
-    const auto uniform = [&](float lo, float hi) {
-      return std::uniform_real_distribution<float>(lo, hi)(rng);
-    };
-    const auto chance = [&](float p) { return uniform(0.0f, 1.0f) < p; };
-    syn_init(&syn, kRate, uniform(0.3f, 1.0f), 256);
-    if (chance(0.3f)) syn.q_alpha = uniform(0.5f, 1.5f);
-    // Now and then steps past a whole cycle, or of exactly a quarter cycle.
-    const auto freq = [&]() {
-      if (chance(0.05f)) return uniform(22050.0f, 60000.0f);
-      return chance(0.05f) ? 5512.5f : uniform(20.0f, 4000.0f);
-    };
-    const auto osc = [&](unsigned i, bool pulse) {
-      if (pulse) {
-        syn_osc_pulse(&syn, i, freq());
-      } else {
-        syn_osc_triangle(&syn, i, freq());
-      }
-      syn_osc_duty(&syn, i, chance(0.1f) ? static_cast<float>(rng() % 2) : uniform(-0.1f, 1.1f));
-      syn_osc_amp(&syn, i, chance(0.02f) ? NAN : (chance(0.05f) ? -0.0f : uniform(-1.0f, 1.0f)));
-      if (chance(0.3f)) syn_osc_off(&syn, i, chance(0.3f) ? -0.0f : uniform(-0.2f, 0.2f));
-    };
-    // Times of 0 and levels of 0 and 1 land a step exactly on its target.
-    const auto edge = [&](float lo, float hi) {
-      return chance(0.15f) ? static_cast<float>(rng() % 2) * lo : uniform(lo, hi);
-    };
-    const auto env = [&](unsigned i, int signal) {
-      syn_adsr(&syn, i, edge(0.0f, 3.0f), edge(0.0f, 8.0f), chance(0.1f) ? 1.0f : edge(0.0f, 1.0f),
-               edge(0.0f, 20.0f));
-      syn_adsr_in(&syn, i, signal);
-      syn_mix(&syn, i, 1);
-      if (chance(0.9f)) syn_reset(&syn, i);
-      syn_adsr_hold(&syn, i, chance(0.2f));
-    };
-    const auto lowpass = [&](unsigned i, int signal) {
-      syn_filt_lowpass(&syn, i, uniform(100.0f, 12000.0f));
-      syn_filt_q(&syn, i, chance(0.5f) ? 0.0f : uniform(0.0f, 0.6f));
-      syn_filt_in(&syn, i, signal);
-    };
-    // A frequency input: a glide (now and then through 0 or from a huge value).
-    const auto glide = [&](unsigned i) {
-      if (chance(0.05f)) {
-        // A standstill, or steps that land a phase exactly on 0 or 1.
-        syn_math_val(&syn, i, 0.25f * static_cast<float>(static_cast<int>(rng() % 7) - 3));
-      } else if (chance(0.05f)) {
-        // A ramp that lands exactly on its end.
-        syn_ramp(&syn, i, 0.0f, 0.5f, 1.0f);
-        syn.stage[i].ramp.step = 0.125f;
-      } else if (chance(0.05f)) {
-        syn_math_val(&syn, i, chance(0.5f) ? 1.0e7f : uniform(-3.0f, 3.0f));
-      } else if (chance(0.2f)) {
-        syn_ramp(&syn, i, uniform(-0.05f, 0.2f), uniform(0.0f, 0.2f), uniform(0.0f, 30.0f));
-      } else {
-        syn_ramp_freq(&syn, i, uniform(20.0f, 4000.0f), uniform(20.0f, 8000.0f),
-                      uniform(0.0f, 30.0f));
-      }
-    };
-    const unsigned blocks = 2 + rng() % (kMaxBlocks - 1);
-    const unsigned first_shape = rng() % 4, shapes = 1 + rng() % 3;
-    for (unsigned b = 0; b < blocks; b++) {
-      const unsigned base = b * kBlock;
-      unsigned next = base;
-      switch ((first_shape + rng() % shapes) % 4) {
-        case 0: {  // a pip: tone, glide, lowpass, highpass, envelope
-          const unsigned tone = next++;
-          osc(tone, chance(0.3f));
-          if (chance(0.4f)) {
-            syn_osc_in_freq(&syn, tone, static_cast<int>(next));
-            glide(next++);
-          }
-          lowpass(next, static_cast<int>(tone));
-          next++;
-          if (chance(0.3f)) {
-            syn_filt_highpass(&syn, next, uniform(20.0f, 2000.0f));
-            syn_filt_in(&syn, next, static_cast<int>(next - 1));
-            next++;
-          }
-          env(next, static_cast<int>(next - 1));
-          break;
-        }
-        case 1: {  // a chirp: glide, carrier, ring modulator, lowpass, envelope
-          glide(next++);
-          osc(next, chance(0.2f));
-          syn_osc_in_freq(&syn, next, static_cast<int>(next - 1));
-          next++;
-          osc(next, chance(0.3f));
-          syn_osc_in_amp(&syn, next, static_cast<int>(next - 1));
-          next++;
-          if (chance(0.3f)) {
-            osc(next, false);
-            syn_osc_in_amp(&syn, next, static_cast<int>(next - 1));
-            next++;
-          }
-          if (chance(0.8f)) {
-            lowpass(next, static_cast<int>(next - 1));
-            next++;
-          }
-          env(next, static_cast<int>(next - 1));
-          break;
-        }
-        case 2: {  // amplitude and offset modulation, an envelope without a signal
-          osc(next++, chance(0.5f));
-          osc(next, chance(0.5f));
-          if (chance(0.7f)) syn_osc_in_amp(&syn, next, static_cast<int>(next - 1));
-          if (chance(0.5f)) syn_osc_in_off(&syn, next, static_cast<int>(next - 1));
-          next++;
-          env(next, chance(0.5f) ? static_cast<int>(next - 1) : -1);
-          syn_mix(&syn, next - 1, chance(0.3f));
-          break;
-        }
-        default: {  // anything, wired within the block
-          for (; next < base + kBlock; next++) {
-            const int in = next > base ? static_cast<int>(base + rng() % (next - base)) : -1;
-            switch (rng() % 6) {
-              case 0:
-              case 1:
-                osc(next, rng() % 2);
-                if (chance(0.4f)) syn_osc_in_amp(&syn, next, in);
-                if (chance(0.2f)) syn_osc_in_off(&syn, next, in);
-                if (chance(0.3f)) syn_osc_in_freq(&syn, next, in);
-                break;
-              case 2:
-                lowpass(next, in);
-                break;
-              case 3:
-                syn_filt_highpass(&syn, next, uniform(20.0f, 5000.0f));
-                syn_filt_in(&syn, next, in);
-                break;
-              case 4:
-                env(next, in);
-                break;
-              default:
-                glide(next);
-                break;
-            }
-            syn_mix(&syn, next, chance(0.3f));
-          }
-          break;
-        }
-      }
-    }
-    const unsigned n = blocks * kBlock;
-    const auto is_source = [&](unsigned j) {
-      return syn.stage[j].type == SYN_RAMP || syn.stage[j].type == SYN_VAL;
-    };
-    const auto is_osc = [&](unsigned j) {
-      return syn.stage[j].type == SYN_TRIANGLE || syn.stage[j].type == SYN_PULSE;
-    };
-    // Idle stages, inputs from elsewhere, and now and then a sync to an
-    // earlier oscillator.
-    for (unsigned i = 0; i < n; i++) {
-      if (chance(0.04f)) syn_enable(&syn, i, 0);
-    }
-    for (unsigned t = 0; t < n / 8; t++) {
-      const unsigned i = rng() % n, j = rng() % n;
-      const bool idle = syn.stage[j].type <= 0;
-      if (j >= i && !idle && !is_source(j)) continue;
-      syn.stage[i].in.signal[rng() % 5] = static_cast<int32_t>(j);
-    }
-    for (unsigned i = kBlock; i < n; i++) {
-      if (is_osc(i) && chance(0.05f)) {
-        // The same stage of an earlier block, which runs beside its likes.
-        const unsigned j = i - kBlock * (1 + rng() % (i / kBlock));
-        if (is_osc(j)) syn_osc_in_sync(&syn, i, static_cast<int>(j));
-      }
-    }
-    if (chance(0.3f)) {
-      beat_stage = n - 1;
-      syn_set_beat_callback(&syn, beat_restart, uniform(20.0f, 200.0f));
-    }
-    static SYN per_sample;
-    per_sample = syn;
-    // What an effect program does between renders.
-    struct Change {
-      unsigned i, what, word;
-      float x;
-      bool flag;
-      int j;
-    };
-    const auto apply = [](SYN* s, const Change& c) {
-      switch (c.what) {
-        case 0:
-          syn_osc_amp(s, c.i, c.x);
-          break;
-        case 1:
-          syn_mix(s, c.i, c.flag);
-          break;
-        case 2:
-          syn_enable(s, c.i, c.flag);
-          break;
-        case 3:
-          syn_reset(s, c.i);
-          break;
-        case 4:
-          syn_adsr_hold(s, c.i, c.flag);
-          break;
-        case 5:
-          s->stage[c.i].in.signal[c.word] = c.j;  // rewired to an earlier stage or cut
-          break;
-        case 6:
-          syn_adsr_release(s, c.i, c.flag ? NAN : 20.0f * c.x);
-          break;
-        default:
-          syn_ramp(s, c.i, c.x, 0.5f, 5.0f);
-          break;
-      }
-    };
-    const unsigned spans[] = {1, 3, 64, 100, 37, 513, 2, 640, 63, 65, 1500, 128, 129, 700};
-    constexpr size_t kSpans = sizeof(spans) / sizeof(spans[0]);
-    std::vector<Change> changes;
-    for (size_t r = 0; r < kSpans; r++) {
-      Change c;
-      c.i = rng() % n;
-      c.what = rng() % 8;
-      c.word = rng() % 5;
-      c.x = uniform(-1.0f, 1.0f);
-      c.flag = chance(0.5f);
-      c.j = c.i > 0 && c.flag ? static_cast<int>(rng() % c.i) : -1;
-      changes.push_back(c);
-    }
-    // The renderer keeps its plan from one render of an instance to the
-    // next, so each instance renders all its spans in a row: the renders,
-    // then the same spans in sample order, compared span by span.
-    std::vector<std::vector<SAMPLETYPE>> rendered;
-    std::vector<std::vector<SYNFUNC>> stages;
-    for (size_t r = 0; r < kSpans; r++) {
-      rendered.emplace_back(spans[r]);
-      syn_update(&syn, rendered.back().data(), spans[r]);
-      stages.emplace_back(syn.stage, syn.stage + n);
-      apply(&syn, changes[r]);
-    }
-    for (size_t r = 0; r < kSpans; r++) {
-      std::vector<SAMPLETYPE> expected(spans[r]);
-      render_reference(&per_sample, expected.data(), spans[r]);
-      ASSERT_EQ(rendered[r], expected) << "seed " << seed << " span " << r;
-      ASSERT_TRUE(same_stages(stages[r].data(), per_sample.stage, n))
-          << "seed " << seed << " span " << r;
-      apply(&per_sample, changes[r]);
-    }
-    EXPECT_EQ(syn.randnum, per_sample.randnum);
-    EXPECT_EQ(syn.tempo_counter, per_sample.tempo_counter);
-  }
-  syn_vector_lanes(8);
-}
-
-// Chirps in blocks of 8 stages from stage 0: a ramp sweeps a triangle that
-// sets a pulse's amplitude, through a lowpass into a mixing envelope at
-// stage 4 of the block (defined, not reset).
-void add_chirps(SYN* syn, unsigned blocks, float sweep_ms, float decay_ms, float sustain) {
-  for (unsigned b = 0; b < blocks; b++) {
-    const unsigned base = b * 8;
-    const float f = static_cast<float>(b);
-    syn_ramp_freq(syn, base, 300.0f + 50.0f * f, 900.0f, sweep_ms);
-    syn_osc_triangle(syn, base + 1, 500.0f);
-    syn_osc_in_freq(syn, base + 1, static_cast<int>(base));
-    syn_osc_pulse(syn, base + 2, 120.0f + f);
-    syn_osc_in_amp(syn, base + 2, static_cast<int>(base + 1));
-    syn_filt_lowpass(syn, base + 3, 4000.0f);
-    syn_filt_in(syn, base + 3, static_cast<int>(base + 2));
-    syn_adsr(syn, base + 4, 1.0f, decay_ms, sustain, 5.0f);
-    syn_adsr_in(syn, base + 4, static_cast<int>(base + 3));
-    syn_mix(syn, base + 4, 1);
-  }
-}
-
-// The renderer keeps its plan while the kinds, wiring and mix flags stay
-// the same: eight held chirps, changed between every two renders (a rewired
-// input word, an amplitude, a cutoff, a mix flag), agree with sample order.
-TEST_F(SynthTest, ChangesBetweenRendersAreHeard) {
-  constexpr unsigned kBlocks = 8, kRenders = 80;
-  add_chirps(&syn, kBlocks, 50.0f, 5.0f, 0.8f);
-  for (unsigned b = 0; b < kBlocks; b++) {
-    syn_reset(&syn, b * 8 + 4);
-    syn_adsr_hold(&syn, b * 8 + 4, 1);
-  }
-  static SYN per_sample;
-  per_sample = syn;
-  std::mt19937 rng(7);
-  struct Change {
-    unsigned i, word;
-    int j;
-    float x;
-  };
-  std::vector<Change> changes;
-  for (unsigned r = 0; r < kRenders; r++) {
-    const unsigned i = (rng() % kBlocks) * 8 + 1 + rng() % 4;
-    const int j = rng() % 3 ? static_cast<int>(i - 1 - rng() % (i % 8)) : -1;
-    changes.push_back({i, static_cast<unsigned>(rng() % 5), j,
-                       std::uniform_real_distribution<float>(0.1f, 1.0f)(rng)});
-  }
-  const auto apply = [&](SYN* s, unsigned r) {
-    const Change& c = changes[r];
-    switch (r % 4) {
-      case 0:
-        s->stage[c.i].in.signal[c.word] = c.j;
-        break;
-      case 1:
-        syn_osc_amp(s, c.i, c.x);
-        break;
-      case 2:
-        syn_filt_cutoff(s, c.i, 5000.0f * c.x);
-        break;
-      default:
-        syn_mix(s, c.i, c.word % 2);
-        break;
-    }
-  };
-  std::vector<std::vector<SAMPLETYPE>> rendered;
-  for (unsigned r = 0; r < kRenders; r++) {
-    rendered.emplace_back(100);
-    syn_update(&syn, rendered.back().data(), 100);
-    apply(&syn, r);
-  }
-  for (unsigned r = 0; r < kRenders; r++) {
-    std::vector<SAMPLETYPE> expected(100);
-    render_reference(&per_sample, expected.data(), 100);
-    ASSERT_EQ(rendered[r], expected) << "render " << r;
-    apply(&per_sample, r);
-  }
-  EXPECT_TRUE(same_stages(syn.stage, per_sample.stage, kBlocks * 8));
-}
-
-// Two parallel chains of 128 stages: every height holds a pair of lowpass
-// stages, more half-filled groups than the renderer keeps rows for, so the
-// render falls back to sample order and still agrees with it.
-TEST_F(SynthTest, LongParallelChainsAgreeWithSampleOrder) {
-  for (unsigned chain = 0; chain < 2; chain++) {
-    syn_osc_triangle(&syn, chain, 440.0f * static_cast<float>(chain + 1));
-    for (unsigned i = 2 + chain; i < 252; i += 2) {
-      syn_filt_lowpass(&syn, i, 3000.0f + 10.0f * static_cast<float>(i));
-      syn_filt_in(&syn, i, static_cast<int>(i - 2));
-    }
-    syn_adsr(&syn, 252 + chain, 1.0f, 5.0f, 0.5f, 5.0f);
-    syn_adsr_in(&syn, 252 + chain, static_cast<int>(250 + chain));
-    syn_mix(&syn, 252 + chain, 1);
-    syn_reset(&syn, 252 + chain);
-  }
-  static SYN per_sample;
-  per_sample = syn;
-  std::vector<SAMPLETYPE> a(700), b(700);
-  syn_update(&syn, a.data(), 700);
-  render_reference(&per_sample, b.data(), 700);
-  EXPECT_EQ(a, b);
-  EXPECT_NE(std::count(a.begin(), a.end(), 0), 700);
-}
-
-// A beat within a render ends the stretch rendered at once, so that what the
-// callback changes is heard from the next sample on: eight chirps whose
-// envelopes finish between beats, restarted on every beat that also toggles
-// the volume, rendered in one call agree with one sample per call, both in
-// chunks and in the reference mode.
-void restart_chirps(SYN* syn) {
-  for (unsigned b = 0; b < 8; b++) syn_reset(syn, b * 8 + 4);
-  syn_vol(syn, syn->vol == 1.0f ? 0.5f : 1.0f);
-}
-
-TEST_F(SynthTest, BeatsWithinOneRenderFallOnTheirSample) {
-  add_chirps(&syn, 8, 20.0f, 2.0f, 0.5f);
-  syn_set_beat_callback(&syn, restart_chirps, 60.0f);  // every 367 samples
-  constexpr unsigned kSamples = 4000;
-  static SYN whole, single;
-  for (int reference : {0, 1}) {
-    syn_reference_mode(reference);
-    whole = syn;
-    single = syn;
-    std::vector<SAMPLETYPE> a(kSamples), b(kSamples);
-    syn_update(&whole, a.data(), kSamples);
-    for (unsigned k = 0; k < kSamples; k++) syn_update(&single, &b[k], 1);
-    syn_reference_mode(0);
-    EXPECT_EQ(a, b) << "reference mode " << reference;
-    EXPECT_TRUE(same_stages(whole.stage, single.stage, 64)) << "reference mode " << reference;
-    EXPECT_EQ(whole.tempo_counter, single.tempo_counter);
-    EXPECT_EQ(whole.vol, single.vol);
-    // Sound after each beat, silence before the next.
-    EXPECT_NE(a[100], 0);
-    EXPECT_EQ(a[360], 0);
-  }
-}
-
-// Stage conditions in a 4-stage range at 10 and the results of the two tests.
-TEST_F(SynthTest, CheckActiveAndDisableInactive) {
-  struct Stage {
-    int8_t type;
-    uint8_t end, mix;
-  };
-  struct Case {
-    const char* name;
-    std::vector<Stage> stages;
-    int active, inactive;  // a non-zero `inactive` disables the whole range
-  };
-  const Case cases[] = {
-      {"empty", {}, 0, -1},
-      {"sounding", {{SYN_ADSR, 0, 1}}, -1, 0},
-      {"ended but enabled", {{SYN_ADSR, 1, 1}}, 0, 0},
-      {"disabled, not ended", {{-SYN_ADSR, 0, 1}}, 0, 0},
-      {"finished mix, enabled helpers", {{-SYN_ADSR, 1, 1}, {SYN_TRIANGLE, 0, 0}}, 0, -2},
-      {"finished mix only", {{-SYN_ADSR, 1, 1}}, 0, -1},
-  };
-  for (const Case& c : cases) {
-    syn_init(&syn, kRate, 1.0f, 256);
-    for (size_t n = 0; n < c.stages.size(); n++) {
-      SYNFUNC& s = syn.stage[10 + n];
-      s.type = c.stages[n].type;
-      s.end = c.stages[n].end;
-      s.mix = c.stages[n].mix;
-    }
-    EXPECT_EQ(syn_check_active(&syn, 10, 4), c.active) << c.name;
-    EXPECT_EQ(syn_disable_inactive(&syn, 10, 4), c.inactive) << c.name;
-    for (size_t n = 0; n < 4; n++) {
-      const int8_t before = n < c.stages.size() ? c.stages[n].type : 0;
-      const int8_t after = syn.stage[10 + n].type;
-      EXPECT_EQ(after, c.inactive ? -std::abs(before) : before) << c.name << " stage " << n;
-    }
-  }
-  syn.stage[0].type = SYN_ADSR;
-  syn.stage[0].mix = 1;
-  EXPECT_EQ(syn_check_active(&syn, 0, 0), 0);
-  EXPECT_EQ(syn_check_active(&syn, 250, 7), 0);
-  EXPECT_EQ(syn_disable_inactive(&syn, 0, 0), -1);
-  EXPECT_EQ(syn_disable_inactive(&syn, 250, 7), 0);
-  EXPECT_EQ(syn_check_active(&syn, 0, 1), -1);
 }
 
 }  // namespace

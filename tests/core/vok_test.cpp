@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_clock.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -25,11 +26,11 @@ class VokEnvironment : public ::testing::Environment {
   void SetUp() override {
     fake_clock::use(1000);
     fake_ms = 5000;
-    testing::internal::CaptureStdout();
+    LogCapture capture;
     vok_init();
     state_after_init = state_current();
     vok_pass(0);
-    startup_log = testing::internal::GetCapturedStdout();
+    startup_log = capture.text();
   }
   void TearDown() override {
     vok_exit();
@@ -75,10 +76,10 @@ class LoopTest : public ::testing::Test {
     // A fresh whole second, where ticks of 60 per second line up with the
     // milliseconds, and no backlog.
     fake_ms = (fake_ms / 1000 + 2) * 1000;
-    testing::internal::CaptureStdout();
+    LogCapture capture;
     vok_set_logic_rate(60);
     vok_disable_render(0);
-    testing::internal::GetCapturedStdout();
+    capture.text();
     state_set(&probe_state);
     yield_step_ms = 0;
     quit_after = -1;
@@ -157,12 +158,10 @@ TEST_F(LoopTest, FramesPerSecondAndDisabledRendering) {
   EXPECT_EQ(renders, 60);
   EXPECT_EQ(vok_fps(), 60);
 
-  testing::internal::CaptureStdout();
+  LogCapture capture;
   vok_disable_render(1);
   vok_disable_render(1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout().find("vok_disable_render 0 _> 1\n") !=
-                std::string::npos,
-            true);
+  EXPECT_EQ(capture.text().find("vok_disable_render 0 _> 1\n") != std::string::npos, true);
   int ticks = 0;
   renders = 0;
   for (int i = 0; i < 100; i++) {
@@ -177,12 +176,12 @@ TEST_F(LoopTest, FramesPerSecondAndDisabledRendering) {
 }
 
 TEST_F(LoopTest, RateChangeRebasesOnTheClock) {
-  testing::internal::CaptureStdout();
+  LogCapture capture;
   EXPECT_EQ(vok_set_logic_rate(4), 1);
   EXPECT_EQ(vok_logic_rate(), 4u);
   EXPECT_EQ(vok_ticks, fake_ms * 4 / 1000);
   PassResult first = pass(0);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = capture.text();
   EXPECT_NE(out.find("RATE 4\n"), std::string::npos) << out;
   EXPECT_NE(out.find("changed logic rate 60 -> 4\n"), std::string::npos) << out;
   EXPECT_EQ(first.ticks, 0);
@@ -190,10 +189,10 @@ TEST_F(LoopTest, RateChangeRebasesOnTheClock) {
   EXPECT_EQ(pass(0).ticks, 0);
   fake_ms += 1;
   EXPECT_EQ(pass(0).ticks, 1);
-  testing::internal::CaptureStdout();
-  vok_set_logic_rate(60);
-  pass(0);
-  out = testing::internal::GetCapturedStdout();
+  out = log_of([&] {
+    vok_set_logic_rate(60);
+    pass(0);
+  });
   EXPECT_NE(out.find("changed logic rate 4 -> 60\n"), std::string::npos) << out;
 }
 
@@ -242,9 +241,9 @@ TEST(VokRunDeathTest, LoopsUntilQuitThenShutsDown) {
         quit_after = 7;
         yield_step_ms = 5;
         seen.clear();
-        testing::internal::CaptureStdout();
+        LogCapture capture;
         int result = vok_run(0);
-        std::string out = testing::internal::GetCapturedStdout();
+        std::string out = capture.text();
         int ticks = 0;
         for (char c : seen) ticks += c == 'U';
         fprintf(stderr, "result %d ticks %d quit %d bye %d\n", result, ticks, vok_is_quit(),

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "log_capture.h"
+
 namespace {
 
 struct Header {
@@ -78,9 +80,9 @@ class WavTest : public ::testing::Test {
   }
   // Loads and keeps the log; the sample is freed by the test.
   WAV* load(const std::string& path) {
-    testing::internal::CaptureStdout();
+    LogCapture capture;
     WAV* wav = wave_load(path.c_str());
-    log_ = testing::internal::GetCapturedStdout();
+    log_ = capture.text();
     return wav;
   }
   WAV* load16(const std::vector<int16_t>& s, uint32_t rate = 22050) {
@@ -101,9 +103,7 @@ std::vector<int16_t> ramp(int n) {
 
 // Runs before any wave_init of this process.
 TEST(WavBeforeInit, LoadsNothingAndCountsNothing) {
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(wave_load("/nonexistent.wav"), nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(log_of([&] { EXPECT_EQ(wave_load("/nonexistent.wav"), nullptr); }), "");
   EXPECT_EQ(wave_count_playing(), 0);
 }
 

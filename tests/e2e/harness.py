@@ -29,6 +29,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import wave
 
 import xvfb
 
@@ -140,18 +141,29 @@ class Stream:
             time.sleep(0.02)
 
 
-class Screenshot:
-    """A PNG and the same picture as raw RGB bytes, in window pixels."""
+def keep_as_wav(data, path, channels):
+    """Writes 16-bit samples at RATE (raw bytes; a last partial frame is
+    left out) to a WAV file for a person to listen to; the samples, as an
+    array of every channel's in turn."""
+    whole = data[:len(data) // (2 * channels) * 2 * channels]
+    with wave.open(path, "wb") as w:
+        w.setnchannels(channels)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        w.writeframes(whole)
+    samples = array.array("h")
+    samples.frombytes(whole)
+    return samples
 
-    def __init__(self, png, rgb, width, height):
+
+class Screenshot:
+    """A picture of the window, kept as a PNG, with its pixels as RGB bytes
+    row by row (`data`), in window pixels."""
+
+    def __init__(self, png, image):
         self.png = png
-        self.rgb = rgb
-        self.width = width
-        self.height = height
-        with open(rgb, "rb") as f:
-            self.data = f.read()
-        if len(self.data) != width * height * 3:
-            raise HarnessError("%s: %d bytes for %dx%d" % (rgb, len(self.data), width, height))
+        self.width, self.height = image.size
+        self.data = image.convert("RGB").tobytes()
 
     def pixel(self, x, y):
         """(r, g, b) at window pixel (x, y)."""
@@ -462,21 +474,20 @@ class VokProgram:
         self.xdotool("keyup", name)
 
     def screenshot(self, name=None):
-        """Saves the window as PNG and raw RGB in the artifact folder."""
+        """The window as the screen shows it, saved as PNG in the artifact folder."""
         self._ensure_window()
         self._shots += 1
-        base = os.path.join(self.artifacts, _safe_name(name or "shot%02d" % self._shots))
-        xwd = base + ".xwd"
-        env = dict(os.environ, DISPLAY=self.xvfb.display)
-        subprocess.run(["xwd", "-root", "-silent", "-out", xwd], check=True, env=env, timeout=30)
+        png = os.path.join(self.artifacts, _safe_name(name or "shot%02d" % self._shots) + ".png")
+        # Only screenshots need python3-pil; the tools that drive the program
+        # without them run on any python3.
+        from PIL import ImageGrab
+
         (x, y), (w, h) = self.origin, self.size
-        crop = "%dx%d+%d+%d" % (w, h, x, y)
-        subprocess.run(["convert", "xwd:" + xwd, "-crop", crop, "+repage", base + ".png"],
-                       check=True, timeout=60)
-        subprocess.run(["convert", base + ".png", "-depth", "8", "rgb:" + base + ".rgb"],
-                       check=True, timeout=60)
-        os.remove(xwd)
-        return Screenshot(base + ".png", base + ".rgb", w, h)
+        image = ImageGrab.grab(bbox=(x, y, x + w, y + h), xdisplay=self.xvfb.display)
+        if image.size != (w, h):
+            raise HarnessError("%s: %dx%d for a %dx%d window" % (png, *image.size, w, h))
+        image.save(png)
+        return Screenshot(png, image)
 
     def screenshot_when(self, check, name=None, timeout=10):
         """Screenshots until check(shot) holds, for the picture to catch up
@@ -487,6 +498,53 @@ class VokProgram:
             shot = self.screenshot(name)
             if check(shot) or time.monotonic() > deadline or not self.running():
                 return shot
+
+
+# The pictures the program loads, as an installed tree must hold them.
+PICTURES = sorted(name for name in os.listdir(os.path.join(SOURCE_DIR, "gfx"))
+                  if name.endswith(".png"))
+# The grid at 960 by 640: 48 by 30 cells of 16 pixels, centred, 8 pixels down.
+CELL_PX, GRID_LEFT, GRID_TOP = 16, 96, 8
+
+
+def lit_cells(shot):
+    """How many cells of the grid at 960 by 640 are lit red."""
+    lit = 0
+    for y in range(30):
+        for x in range(48):
+            r, g, b = shot.mean(GRID_LEFT + x * CELL_PX + 4, GRID_TOP + y * CELL_PX + 4, 8, 8)
+            if r > 150 and r > 2 * g:
+                lit += 1
+    return lit
+
+
+def play_installed(test, launcher, program, data, home=None, env=None):
+    """Starts an installed copy as a user would, by its launcher from an
+    empty folder, and plays it to the game screen: the launcher must have
+    become `program` running in `data`, loaded every picture, left the
+    folder alone and ended cleanly, and the game screen must show the first
+    start's random grid, about half of its cells lit red (the cell icons of
+    the font sheet). The title's and the game screen's first log lines
+    (matches, their tick in group 1) and the log."""
+    elsewhere = tempfile.mkdtemp(prefix="vok-e2e-elsewhere.")
+    test.addCleanup(shutil.rmtree, elsewhere, True)
+    with VokProgram(test, home=home, binary=launcher, source_dir=elsewhere,
+                    env=env) as played:
+        played.wait_for_log(r"\] image './gfx/font8x8\.png' 145x91")
+        title = played.wait_for_log(r"^\[vok [0-9.]+s \((\d+)\)\] NEW LAYOUT 960x640 ")
+        game = played.wait_for_log(r"^\[vok [0-9.]+s \((\d+)\)\] BUTTON HEIGHT")
+        pid = played.process.pid
+        test.assertEqual(os.readlink("/proc/%d/exe" % pid), os.path.realpath(program))
+        test.assertEqual(os.readlink("/proc/%d/cwd" % pid), os.path.realpath(data))
+        shot = played.screenshot("game")
+        status = played.stop()
+        log = played.log_text()
+    test.assertEqual(status, 0, log[-3000:])
+    test.assertNotIn("load failed", log)
+    test.assertEqual(os.listdir(elsewhere), [])
+    lit = lit_cells(shot)
+    test.assertTrue(0.3 * 1440 < lit < 0.7 * 1440, "%d of 1440 cells lit (%s)" % (lit, shot.png))
+    return title, game, log
 
 
 def main(argv=None):

@@ -10,9 +10,10 @@ import os
 import random
 import shutil
 import struct
-import subprocess
 import tempfile
 import unittest
+
+from PIL import Image
 
 import harness
 
@@ -62,11 +63,11 @@ def grid_of(shot):
 
 def rgba_of(png, scale=1):
     """(width, height, bytes) of a picture, RGBA, scaled by pixel repetition."""
-    out = subprocess.run(["convert", png, "-scale", "%d%%" % (100 * scale), "-depth", "8",
-                          "rgba:-"], check=True, capture_output=True, timeout=60).stdout
-    size = subprocess.run(["identify", "-format", "%w %h", png], check=True,
-                          capture_output=True, text=True, timeout=60).stdout.split()
-    return int(size[0]) * scale, int(size[1]) * scale, out
+    with Image.open(png) as image:
+        rgba = image.convert("RGBA")
+    if scale != 1:
+        rgba = rgba.resize((rgba.width * scale, rgba.height * scale), Image.NEAREST)
+    return rgba.width, rgba.height, rgba.tobytes()
 
 
 class Font:

@@ -12,14 +12,11 @@ held N frames is within N + STREAM_LAG.
 
 import math
 import os
-import struct
 import unittest
-import wave
 
 import harness
 
 RATE = harness.AUDIO_RATE
-FRAME_BYTES = 4
 # The title's last pip, started before the game screen, rings on for its
 # envelope (2 + 25 + 125 ms) at most.
 TITLE_TAIL = RATE // 4
@@ -45,18 +42,12 @@ class AudioStreamTest(unittest.TestCase):
             program.release(hold=0.2)
             status = program.stop()
             log = program.log_text()
-            path = program.stream.path
-            with open(path, "rb") as f:
-                data = f.read()
-            with wave.open(os.path.join(program.artifacts, "audio.wav"), "wb") as w:
-                w.setnchannels(2)
-                w.setsampwidth(2)
-                w.setframerate(RATE)
-                w.writeframes(data[:len(data) // FRAME_BYTES * FRAME_BYTES])
+            with open(program.stream.path, "rb") as f:
+                samples = harness.keep_as_wav(f.read(), os.path.join(program.artifacts,
+                                                                     "audio.wav"), 2)
         self.assertEqual(status, 0, log[-2000:])
         self.assertIn("] stream setting 22050hz, 512 byte update\n", log)
-        frames = len(data) // FRAME_BYTES
-        samples = struct.unpack("<%dh" % (2 * frames), data[:FRAME_BYTES * frames])
+        frames = len(samples) // 2
         left, right = samples[0::2], samples[1::2]
         # The synthesizer is mono: both channels carry the same samples.
         self.assertEqual(left, right)

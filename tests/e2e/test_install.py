@@ -4,37 +4,15 @@ Xvfb, showing the title and the game screen with its grid."""
 
 import os
 import shutil
-import struct
 import subprocess
 import tempfile
 import unittest
 
+from PIL import Image
+
 import harness
 
-PICTURES = sorted(name for name in os.listdir(os.path.join(harness.SOURCE_DIR, "gfx"))
-                  if name.endswith(".png"))
 ICON_SIZES = (64, 128, 256)
-# The grid at 960 by 640: 48 by 30 cells of 16 pixels, centred, 8 pixels down.
-CELL_PX, GRID_LEFT, GRID_TOP = 16, 96, 8
-
-
-def png_size(path):
-    with open(path, "rb") as f:
-        head = f.read(24)
-    if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
-        return None
-    return struct.unpack(">II", head[16:24])
-
-
-def lit_cells(shot):
-    """How many cells of the grid at 960 by 640 are lit red."""
-    lit = 0
-    for y in range(30):
-        for x in range(48):
-            r, g, b = shot.mean(GRID_LEFT + x * CELL_PX + 4, GRID_TOP + y * CELL_PX + 4, 8, 8)
-            if r > 150 and r > 2 * g:
-                lit += 1
-    return lit
 
 
 class InstallTest(unittest.TestCase):
@@ -59,8 +37,8 @@ class InstallTest(unittest.TestCase):
         self.assertTrue(os.access(launcher, os.X_OK), launcher)
         self.assertTrue(os.access(self.installed("libexec", "vokterra", "vokterra"), os.X_OK))
         gfx = self.installed("share", "vokterra", "gfx")
-        self.assertEqual(sorted(os.listdir(gfx)), PICTURES)
-        for name in PICTURES:
+        self.assertEqual(sorted(os.listdir(gfx)), harness.PICTURES)
+        for name in harness.PICTURES:
             with open(os.path.join(gfx, name), "rb") as a, \
                     open(os.path.join(harness.SOURCE_DIR, "gfx", name), "rb") as b:
                 self.assertEqual(a.read(), b.read(), name)
@@ -68,7 +46,8 @@ class InstallTest(unittest.TestCase):
         for n in ICON_SIZES:
             icon = self.installed("share", "icons", "hicolor", "%dx%d" % (n, n), "apps",
                                   "vokterra.png")
-            self.assertEqual(png_size(icon), (n, n), icon)
+            with Image.open(icon) as image:
+                self.assertEqual((image.format, image.size), ("PNG", (n, n)), icon)
 
         self.assertTrue(os.path.isfile(self.installed("share", "man", "man6", "vokterra.6")))
         metainfo = self.installed("share", "metainfo",
@@ -89,33 +68,13 @@ class InstallTest(unittest.TestCase):
             self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
 
     def test_launcher_on_path_from_elsewhere(self):
-        elsewhere = os.path.join(self.tmp, "elsewhere")
-        os.mkdir(elsewhere)
         path = self.installed("bin") + os.pathsep + os.environ.get("PATH", "")
-        with harness.VokProgram(self, binary="vokterra", source_dir=elsewhere,
-                                env={"PATH": path}) as program:
-            program.wait_for_log(r"\] image './gfx/font8x8\.png' 145x91")
-            title = program.wait_for_log(r"^\[vok [0-9.]+s \((\d+)\)\] NEW LAYOUT 960x640 ")
-            # The launcher has become the program, running in the pictures' folder.
-            pid = program.process.pid
-            self.assertEqual(os.readlink("/proc/%d/exe" % pid),
-                             os.path.realpath(self.installed("libexec", "vokterra", "vokterra")))
-            self.assertEqual(os.readlink("/proc/%d/cwd" % pid),
-                             os.path.realpath(self.installed("share", "vokterra")))
-            game = program.wait_for_log(r"^\[vok [0-9.]+s \((\d+)\)\] BUTTON HEIGHT")
-            shot = program.screenshot("game")
-            status = program.stop()
-            log = program.log_text()
-        self.assertEqual(status, 0, log[-3000:])
-        self.assertNotIn("load failed", log)
-        self.assertEqual(os.listdir(elsewhere), [])
+        title, game, log = harness.play_installed(
+            self, "vokterra", self.installed("libexec", "vokterra", "vokterra"),
+            self.installed("share", "vokterra"), env={"PATH": path})
         # The title screen laid itself out in its first tick and gave way to
-        # the game screen 30 ticks later; the game screen shows the first
-        # start's random grid, about half of its cells lit red.
+        # the game screen 30 ticks later.
         self.assertEqual(int(game.group(1)) - int(title.group(1)), 29, log[-3000:])
-        lit = lit_cells(shot)
-        self.assertTrue(0.3 * 1440 < lit < 0.7 * 1440, "%d of 1440 cells lit (%s)" %
-                        (lit, shot.png))
 
 
 if __name__ == "__main__":

@@ -20,12 +20,9 @@ import tempfile
 import unittest
 
 import harness
-import test_install  # the module, so that its tests are not collected here
 
 PROGRAM = "/usr/lib/games/vokterra/vokterra"
 DATA = "/usr/share/games/vokterra"
-PICTURES = sorted(name for name in os.listdir(os.path.join(harness.SOURCE_DIR, "gfx"))
-                  if name.endswith(".png"))
 APT_ENV = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
 APT_LOCK = ["-o", "DPkg::Lock::Timeout=300"]
 
@@ -140,7 +137,7 @@ class PackageTest(unittest.TestCase):
         for path in ("/usr/games/vokterra", PROGRAM):
             self.assertIn(path, files)
             self.assertTrue(os.access(path, os.X_OK), path)
-        self.assertEqual(sorted(os.listdir(os.path.join(DATA, "gfx"))), PICTURES)
+        self.assertEqual(sorted(os.listdir(os.path.join(DATA, "gfx"))), harness.PICTURES)
         for n in (64, 128, 256):
             self.assertIn("/usr/share/icons/hicolor/%dx%d/apps/vokterra.png" % (n, n), files)
         self.assertIn("/usr/share/man/man6/vokterra.6.gz", files)
@@ -151,29 +148,9 @@ class PackageTest(unittest.TestCase):
         self.run_ok(["appstreamcli", "validate", "--pedantic", "--no-net", metainfo])
 
     def play(self):
-        elsewhere = os.path.join(self.tmp, "elsewhere")
         home = os.path.join(self.tmp, "home")
-        os.mkdir(elsewhere)
         os.mkdir(home)
-        with harness.VokProgram(self, home=home, binary="/usr/games/vokterra",
-                                source_dir=elsewhere) as program:
-            program.wait_for_log(r"\] image './gfx/font8x8\.png' 145x91")
-            program.wait_for_log(r"^\[vok [0-9.]+s \((\d+)\)\] BUTTON HEIGHT")
-            # The launcher has become the program, in the pictures' folder.
-            pid = program.process.pid
-            self.assertEqual(os.readlink("/proc/%d/exe" % pid), PROGRAM)
-            self.assertEqual(os.readlink("/proc/%d/cwd" % pid), DATA)
-            shot = program.screenshot("game")
-            status = program.stop()
-            log = program.log_text()
-        self.assertEqual(status, 0, log[-3000:])
-        self.assertNotIn("load failed", log)
-        self.assertEqual(os.listdir(elsewhere), [])
-        # The first start's random grid, drawn with the cell icons of the
-        # font sheet: about half of the cells lit red.
-        lit = test_install.lit_cells(shot)
-        self.assertTrue(0.3 * 1440 < lit < 0.7 * 1440, "%d of 1440 cells lit (%s)" %
-                        (lit, shot.png))
+        harness.play_installed(self, "/usr/games/vokterra", PROGRAM, DATA, home=home)
         settings = os.path.join(home, ".tillbrae", "vokterra", "settings.cfg")
         self.assertEqual(os.path.getsize(settings), 4172)
 

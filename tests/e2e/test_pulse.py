@@ -16,8 +16,6 @@ import subprocess
 import tempfile
 import time
 import unittest
-import wave
-from array import array
 
 import harness
 import test_game  # the module, so that its tests are not collected here
@@ -116,14 +114,7 @@ class PulseTest(unittest.TestCase):
         self.assertNotIn("Mix_OpenAudio", log)
 
         with open(raw, "rb") as f:
-            data = f.read()
-        with wave.open(os.path.join(program.artifacts, "pulse.wav"), "wb") as w:
-            w.setnchannels(1)
-            w.setsampwidth(2)
-            w.setframerate(RATE)
-            w.writeframes(data[:len(data) // 2 * 2])
-        samples = array("h")
-        samples.frombytes(data[:len(data) // 2 * 2])
+            samples = harness.keep_as_wav(f.read(), os.path.join(program.artifacts, "pulse.wav"), 1)
 
         # The title: a run of 15 pips over half a second, each pitched at
         # random within an octave that rises from 65-131 Hz to 190-380 Hz.

@@ -12,6 +12,7 @@
 
 #include "fake_clock.h"
 #include "input.h"
+#include "log_capture.h"
 #include "poly.h"
 #include "vok.h"
 #include "wrapper.h"
@@ -45,9 +46,9 @@ TEST(WrapperWindow, SizesFromTheDesktop) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-    testing::internal::CaptureStdout();
+    LogCapture capture;
     ASSERT_EQ(vok_graphics(c.w, c.h, 0, 0), 1);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = capture.text();
     EXPECT_EQ(wrapper_display_w(), c.display_w);
     EXPECT_EQ(wrapper_display_h(), c.display_h);
     EXPECT_EQ(vok_w(), c.display_w);
@@ -190,9 +191,9 @@ TEST(WrapperQuitDeathTest, WindowCloseAndEscape) {
         memset(&ev, 0, sizeof ev);
         ev.type = SDL_QUIT;
         SDL_PushEvent(&ev);
-        testing::internal::CaptureStdout();
+        LogCapture capture;
         wrapper_handle_events();
-        std::string out = testing::internal::GetCapturedStdout();
+        std::string out = capture.text();
         fprintf(stderr, "quit %d logged %d\n", vok_is_quit(),
                 out.find("] SDL_QUIT\n") != std::string::npos);
         exit(0);

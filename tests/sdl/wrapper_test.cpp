@@ -8,9 +8,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "input.h"
+#include "log_capture.h"
 #include "plat_msg.h"
 #include "vok.h"
 
@@ -63,49 +66,44 @@ TEST(WrapperClockDeathTest, NeverGoesBackAcrossShutDownAndRestart) {
       testing::ExitedWithCode(0), "(^|\n)1 1 1\n$");
 }
 
-TEST(WrapperKeys, TranslationTable) {
+// Every symbol SDL has, swept: the keys the framework names come from the
+// presses below, the digit row and F1 to F12 in order, and every other
+// symbol, named by the framework or not (q, F13, +, -, /, *, &, ^, the
+// keypad, space), is no key.
+TEST(WrapperKeys, EverySymbolTranslates) {
   const struct {
-    int sdl;
     int key;
-  } cases[] = {
-      {SDLK_BACKSPACE, K_BS},
-      {SDLK_TAB, K_TAB},
-      {SDLK_RETURN, K_ENTER},
-      {SDLK_ESCAPE, K_ESC},
-      {SDLK_0, K_0},
-      {SDLK_5, K_5},
-      {SDLK_9, K_9},
-      {SDLK_BACKQUOTE, K_TILDE},
-      {SDLK_a, K_A},
-      {SDLK_c, K_BUTTON3},
-      {SDLK_d, K_D},
-      {SDLK_s, K_S},
-      {SDLK_w, K_W},
-      {SDLK_x, K_BUTTON2},
-      {SDLK_y, K_BUTTON1},
-      {SDLK_z, K_BUTTON1},
-      {SDLK_DELETE, K_DEL},
-      {SDLK_UP, K_UP},
-      {SDLK_DOWN, K_DOWN},
-      {SDLK_RIGHT, K_RIGHT},
-      {SDLK_LEFT, K_LEFT},
-      {SDLK_F1, K_F1},
-      {SDLK_F9, K_F9},
-      {SDLK_F12, K_F12},
-      // Untranslated keys, including those the framework has a name for.
-      {SDLK_q, K_NONE},
-      {SDLK_F13, K_NONE},
-      {SDLK_PLUS, K_NONE},
-      {SDLK_MINUS, K_NONE},
-      {SDLK_SLASH, K_NONE},
-      {SDLK_ASTERISK, K_NONE},
-      {SDLK_AMPERSAND, K_NONE},
-      {SDLK_CARET, K_NONE},
-      {SDLK_KP0, K_NONE},
-      {SDLK_SPACE, K_NONE},
-      {-1, K_NONE},
+    std::vector<int> presses;
+  } named[] = {
+      {K_BS, {SDLK_BACKSPACE}},
+      {K_TAB, {SDLK_TAB}},
+      {K_ENTER, {SDLK_RETURN}},
+      {K_ESC, {SDLK_ESCAPE}},
+      {K_TILDE, {SDLK_BACKQUOTE}},
+      {K_DEL, {SDLK_DELETE}},
+      {K_A, {SDLK_a}},
+      {K_D, {SDLK_d}},
+      {K_S, {SDLK_s}},
+      {K_W, {SDLK_w}},
+      {K_UP, {SDLK_UP}},
+      {K_DOWN, {SDLK_DOWN}},
+      {K_LEFT, {SDLK_LEFT}},
+      {K_RIGHT, {SDLK_RIGHT}},
+      {K_BUTTON1, {SDLK_y, SDLK_z}},
+      {K_BUTTON2, {SDLK_x}},
+      {K_BUTTON3, {SDLK_c}},
   };
-  for (const auto& c : cases) EXPECT_EQ(translate_symbol(c.sdl), c.key) << "symbol " << c.sdl;
+  std::map<int, int> want;
+  for (const auto& n : named)
+    for (int sym : n.presses) want[sym] = n.key;
+  for (int d = 0; d <= 9; d++) want[SDLK_0 + d] = K_0 + d;
+  for (int f = 0; f < 12; f++) want[SDLK_F1 + f] = K_F1 + f;
+  ASSERT_EQ(K_9, K_0 + 9);
+  ASSERT_EQ(K_F12, K_F1 + 11);
+  for (int sym = -1; sym <= SDLK_LAST; sym++) {
+    auto it = want.find(sym);
+    EXPECT_EQ(translate_symbol(sym), it == want.end() ? K_NONE : it->second) << "symbol " << sym;
+  }
 }
 
 TEST(WrapperServices, StubsLogAndFail) {
@@ -125,9 +123,9 @@ TEST(WrapperServices, StubsLogAndFail) {
        "Copy file 'a.txt' (hint 'h') to clipboard\n"},
   };
   for (const auto& c : cases) {
-    testing::internal::CaptureStdout();
+    LogCapture capture;
     int result = c.call();
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = capture.text();
     EXPECT_EQ(result, -1) << c.log;
     EXPECT_NE(out.find(std::string("] ") + c.log), std::string::npos) << out;
   }
@@ -163,9 +161,8 @@ TEST(WrapperReplier, RefusesEveryRequest) {
       snprintf(msg->info.score.category, sizeof msg->info.score.category, "best");
       msg->info.score.value = 42;
     }
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(plat_msg_poster_send(msg), PLAT_MSG_CODE_ABORT) << c.type;
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out =
+        log_of([&] { EXPECT_EQ(plat_msg_poster_send(msg), PLAT_MSG_CODE_ABORT) << c.type; });
     for (const char* line : c.logs) {
       if (line) {
         EXPECT_NE(out.find(line), std::string::npos) << out;
@@ -216,9 +213,9 @@ TEST(WrapperSignalDeathTest, QuitSignalsQuitThroughThePollOnce) {
           raise(first);
           for (int again : {SIGTERM, SIGINT, SIGHUP, first}) raise(again);
           fprintf(stderr, "alive, quit %d\n", vok_is_quit());
-          testing::internal::CaptureStdout();
+          LogCapture capture;
           wrapper_handle_events();
-          std::string log = testing::internal::GetCapturedStdout();
+          std::string log = capture.text();
           fprintf(stderr, "quit %d\n%s", vok_is_quit(), log.c_str());
           alarm(0);
           exit(0);

@@ -13,14 +13,13 @@
 #include <vector>
 
 #include "life.h"
+#include "log_capture.h"
 #include "temp_home.h"
 #include "vok.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 // One home folder for the whole program: the per-user folders are fixed at
 // the first path request.
@@ -64,16 +63,16 @@ struct Start {
 };
 
 Start start() {
-  CaptureStdout();
+  LogCapture capture;
   game_reset();
   int taken = load_settings();
-  return {taken, GetCapturedStdout()};
+  return {taken, capture.text()};
 }
 
 std::string quit() {
-  CaptureStdout();
+  LogCapture capture;
   save_settings();
-  return GetCapturedStdout();
+  return capture.text();
 }
 
 class GameRecord : public testing::Test {
@@ -116,12 +115,8 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 TEST_F(GameRecord, DumpOfTheDefaultRecord) {
-  CaptureStdout();
-  game_reset();
-  GetCapturedStdout();
-  CaptureStdout();
-  dump("settings", &game, sizeof(game));
-  std::vector<std::string> out = lines(GetCapturedStdout());
+  log_of([&] { game_reset(); });
+  std::vector<std::string> out = lines(log_of([&] { dump("settings", &game, sizeof(game)); }));
   ASSERT_EQ(out.size(), 262u);
   EXPECT_EQ(out[0], "settings (4172 bytes):");
   EXPECT_EQ(out[1], "  0000  00 00 00 01 00 00 00 00 00 00 00 00 01 01 00 00  ................");
@@ -147,9 +142,9 @@ TEST_F(GameRecord, DumpOfShortBlocks) {
       {"none", "", "none (0 bytes):\n"},
   };
   for (const Case& c : cases) {
-    CaptureStdout();
+    LogCapture capture;
     dump(c.desc, c.bytes.data(), int(c.bytes.size()));
-    EXPECT_EQ(GetCapturedStdout(), c.out);
+    EXPECT_EQ(capture.text(), c.out);
   }
 }
 
@@ -220,9 +215,7 @@ TEST_F(GameRecord, RoundTripOfRuleOptionsGridAndCounter) {
 }
 
 GAME defaults() {
-  CaptureStdout();
-  game_reset();
-  GetCapturedStdout();
+  log_of([&] { game_reset(); });
   return game;
 }
 
@@ -312,13 +305,9 @@ TEST_F(GameRecord, OutOfRangeBorderInMemoryIsTakenAsWrap) {
   defaults();
   game.border_mode = 7;
   config_changed = 1;
-  CaptureStdout();
-  game_update_config();
-  EXPECT_TRUE(contains(GetCapturedStdout(), "] CONFIG SET: b3s23w\n"));
+  EXPECT_TRUE(contains(log_of([&] { game_update_config(); }), "] CONFIG SET: b3s23w\n"));
   // Nothing to do without a change.
-  CaptureStdout();
-  game_update_config();
-  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(log_of([&] { game_update_config(); }), "");
 }
 
 TEST_F(GameRecord, BadFilesKeepTheDefaultsAndTheRandomGrid) {
@@ -345,12 +334,12 @@ TEST_F(GameRecord, BadFilesKeepTheDefaultsAndTheRandomGrid) {
     if (std::string(c.what) == "unreadable" && geteuid() == 0) continue;  // root reads it anyway
     SetUp();
     c.make(settings());
-    CaptureStdout();
+    LogCapture capture;
     game_reset();
     GAME before = game;
     std::string grid = engine_grid();
     EXPECT_EQ(load_settings(), -1) << c.what;
-    std::string log = GetCapturedStdout();
+    std::string log = capture.text();
     EXPECT_EQ(record_bytes(game), record_bytes(before)) << c.what;
     EXPECT_EQ(engine_grid(), grid) << c.what;
     EXPECT_TRUE(contains(log, c.line)) << c.what << "\n" << log;

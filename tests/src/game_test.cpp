@@ -16,6 +16,7 @@
 #include "game_record.h"
 #include "input.h"
 #include "life.h"
+#include "log_capture.h"
 #include "main.h"
 #include "settings.h"
 #include "vok.h"
@@ -448,9 +449,9 @@ TEST_F(Game, TogglesFlipTheirFlagAndShowIt) {
 
 TEST_F(Game, RuleDigitsAndBorderChangeTheRecordAndTheEngineRule) {
   BTN* six = find("X", btn_param, 6);
-  testing::internal::CaptureStdout();
+  LogCapture capture;
   click(six);
-  std::string log = testing::internal::GetCapturedStdout();
+  std::string log = capture.text();
   EXPECT_NE(log.find("CONFIG SET: b36s23w\n"), std::string::npos) << log;
   EXPECT_EQ(game.bparams[6], 1);
   EXPECT_EQ(six->highlight, 1);
@@ -462,9 +463,9 @@ TEST_F(Game, RuleDigitsAndBorderChangeTheRecordAndTheEngineRule) {
   BTN* border = find("", btn_border_mode);
   const char* rules[] = {"b3s23d", "b3s23l", "b3s23w", "b3s23d"};
   for (int i = 0; i < 4; i++) {
-    testing::internal::CaptureStdout();
+    LogCapture capture;
     click(border);
-    log = testing::internal::GetCapturedStdout();
+    log = capture.text();
     EXPECT_EQ(game.border_mode, (i + 1) % 3);
     EXPECT_NE(log.find(std::string("CONFIG SET: ") + rules[i] + "\n"), std::string::npos) << log;
   }

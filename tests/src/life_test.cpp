@@ -8,12 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "src/life_literal.h"
+#include "life_literal.h"
+#include "log_capture.h"
 
 namespace {
-
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 // The grid as text, row by row, '#' alive.
 std::string grid() {
@@ -33,9 +31,9 @@ int population() {
 }
 
 std::string parse(const char* rule) {
-  CaptureStdout();
+  LogCapture capture;
   life_parse_rule(rule);
-  return GetCapturedStdout();
+  return capture.text();
 }
 
 void place(const std::vector<std::pair<int, int>>& live) {

@@ -13,6 +13,7 @@
 #include "game_record.h"
 #include "input.h"
 #include "life.h"
+#include "log_capture.h"
 #include "main.h"
 #include "synth_effects.h"
 #include "temp_home.h"
@@ -33,13 +34,13 @@ std::string tick(int released_key = K_NONE) {
     input_add_event(&down);
     input_add_event(&up);
   }
-  testing::internal::CaptureStdout();
+  LogCapture capture;
   input_update_events();
   synth_effects_lock();
   state_update();
   synth_effects_unlock();
   input_clear_events();
-  return testing::internal::GetCapturedStdout();
+  return capture.text();
 }
 
 std::string layout_line(int w, int h, int scale, int pw, int ph) {
@@ -65,12 +66,12 @@ TEST(AppStart, LoadsRestoresTitlesCyclesWindowsAndSaves) {
     f.write(reinterpret_cast<const char*>(&saved), sizeof saved);
   }
 
-  testing::internal::CaptureStdout();
+  LogCapture capture;
   vok_init();
   vok_set_app_name("vokterra");
   ASSERT_EQ(vok_graphics(960, 640, 0, 0), 1);
   app_state_init();
-  std::string log = testing::internal::GetCapturedStdout();
+  std::string log = capture.text();
 
   // The store refuses the product request on this platform.
   EXPECT_NE(log.find("fetch_iap\n"), std::string::npos) << log;
@@ -143,10 +144,10 @@ TEST(AppStart, LoadsRestoresTitlesCyclesWindowsAndSaves) {
 
   // Shut-down first, then the settings file, as the entry point does it.
   game.freq = 42;
-  testing::internal::CaptureStdout();
-  vok_exit();
-  app_state_exit();
-  testing::internal::GetCapturedStdout();
+  log_of([&] {
+    vok_exit();
+    app_state_exit();
+  });
   std::ifstream f(settings_file(home), std::ios::binary);
   GAME written = {};
   f.read(reinterpret_cast<char*>(&written), sizeof written);

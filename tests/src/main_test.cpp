@@ -12,8 +12,10 @@
 
 #include "atlas.h"
 #include "buttons.h"
+#include "effects_fixture.h"
 #include "fake_clock.h"
 #include "input.h"
+#include "log_capture.h"
 #include "sine.h"
 #include "synth.h"
 #include "synth_effects.h"
@@ -39,13 +41,9 @@ TEST(MainLayout, EveryWindowSizeGetsItsZoomOrientationAndPlayArea) {
       {320, 568, 0, 1, 320, 568}, {1136, 640, 1, 2, 568, 320}, {1024, 768, 1, 2, 512, 384},
       {400, 300, 1, 1, 400, 300}, {200, 479, 0, 1, 200, 479},  {1500, 1500, 0, 3, 500, 500},
   };
-  testing::internal::CaptureStdout();
-  adjust_layout(1, 1);
-  testing::internal::GetCapturedStdout();
+  log_of([&] { adjust_layout(1, 1); });
   for (const LayoutCase& c : cases) {
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(adjust_layout(c.w, c.h), 1) << c.w << "x" << c.h;
-    std::string log = testing::internal::GetCapturedStdout();
+    std::string log = log_of([&] { EXPECT_EQ(adjust_layout(c.w, c.h), 1) << c.w << "x" << c.h; });
     EXPECT_EQ(landscape, c.landscape) << c.w << "x" << c.h;
     EXPECT_EQ(global_scale, c.scale) << c.w << "x" << c.h;
     EXPECT_EQ(play_w, c.play_w) << c.w << "x" << c.h;
@@ -56,20 +54,17 @@ TEST(MainLayout, EveryWindowSizeGetsItsZoomOrientationAndPlayArea) {
     EXPECT_NE(log.find(line), std::string::npos) << log;
 
     // The same size again is no change.
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(adjust_layout(c.w, c.h), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(log_of([&] { EXPECT_EQ(adjust_layout(c.w, c.h), 0); }), "");
   }
-  testing::internal::CaptureStdout();
-  adjust_layout(960, 640);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find(
-                "] NEW LAYOUT 960x640 global_scale 2.000000 (480x320)\n"),
+  EXPECT_NE(log_of([&] {
+              adjust_layout(960, 640);
+            }).find("] NEW LAYOUT 960x640 global_scale 2.000000 (480x320)\n"),
             std::string::npos);
 }
 
 TEST(MainLayout, ScaleBaseMultipliesTheZoom) {
   global_scale_base = 2;
-  testing::internal::CaptureStdout();
+  LogCapture capture;
   adjust_layout(1024, 768);
   EXPECT_EQ(global_scale, 4);
   EXPECT_EQ(play_w, 256);
@@ -78,7 +73,7 @@ TEST(MainLayout, ScaleBaseMultipliesTheZoom) {
   adjust_layout(960, 640);
   EXPECT_EQ(global_scale, 1);
   EXPECT_EQ(play_w, 960);
-  testing::internal::GetCapturedStdout();
+  capture.text();
   global_scale_base = 1;
 }
 
@@ -102,24 +97,19 @@ double measured_hz(const std::vector<int16_t>& s) {
 
 // A synthesizer with 8 effect slots, and the pointer and keys of one tick
 // driven through the input layer as the run loop does.
-class FrontEnd : public ::testing::Test {
+class FrontEnd : public EffectsFixture {
  protected:
   void SetUp() override {
-    fake_clock::use(1000);
-    fake_clock::now += 10000;
-    vok_ticks += 1000;
-    vok_settings.enable_synth = 1;
-    syn_init(&synraw, 22050, 1.0f, 256);
-    testing::internal::CaptureStdout();
-    synth_effects_init(8, 8);
-    input_init();
-    // The size the display reports without a window, so ticks lay nothing out.
-    adjust_layout(static_cast<int>(vok_w()), static_cast<int>(vok_h()));
-    testing::internal::GetCapturedStdout();
+    EffectsFixture::SetUp();
+    log_of([] {
+      input_init();
+      // The size the display reports without a window, so ticks lay nothing
+      // out.
+      adjust_layout(static_cast<int>(vok_w()), static_cast<int>(vok_h()));
+    });
   }
   void TearDown() override {
-    vok_settings.enable_synth = 0;
-    fake_clock::leave();
+    EffectsFixture::TearDown();
     buttons_start();
   }
 
@@ -135,9 +125,7 @@ class FrontEnd : public ::testing::Test {
       out.insert(out.end(), buf.begin(), buf.end());
     }
     syn_init(&synraw, 22050, 1.0f, 256);
-    testing::internal::CaptureStdout();
-    synth_effects_init(8, 8);
-    testing::internal::GetCapturedStdout();
+    log_of([&] { synth_effects_init(8, 8); });
     return measured_hz(out);
   }
 
@@ -316,14 +304,14 @@ TEST_F(FrontEnd, DebugKeys) {
   EXPECT_EQ(CountingState::enters, 1);
 
   // F9 goes to slow motion and back, each change through the rate's own log.
-  testing::internal::CaptureStdout();
+  LogCapture capture;
   key_up(K_F9);
   tick();
   EXPECT_EQ(vok_logic_rate(), 4u);
   key_up(K_F9);
   tick();
   EXPECT_EQ(vok_logic_rate(), 60u);
-  std::string log = testing::internal::GetCapturedStdout();
+  std::string log = capture.text();
   EXPECT_NE(log.find("] RATE 4\n"), std::string::npos) << log;
   EXPECT_NE(log.find("] RATE 60\n"), std::string::npos) << log;
   // A held key that is not released does nothing.
@@ -405,9 +393,9 @@ class Frame : public ::testing::Test {
   void TearDown() override {
     sprites = saved_sprites;
     global_scale = saved_scale;
-    testing::internal::CaptureStdout();  // the batches' free log
+    LogCapture capture;  // the batches' free log
     atlas_exit();
-    testing::internal::GetCapturedStdout();
+    capture.text();
     atlas_get(0)->texture_w = atlas_get(0)->texture_h = 0;
   }
 };

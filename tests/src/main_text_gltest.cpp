@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "atlas.h"
-#include "core/atlas_window.h"
+#include "atlas_window.h"
 #include "draw.h"
 #include "glyphs.h"
 #include "main_text.h"
@@ -59,7 +59,7 @@ TEST_F(MainTextGl, TheApplicationsPicturesLoadAsAtStartUp) {
   SPRITE* icons = nullptr;
   int font_result = -9;
   int sheet_result[5] = {-9, -9, -9, -9, -9};
-  const std::string log = quiet([&] {
+  const std::string log = log_of([&] {
     atlas_create_texture(atlas, 512, 512);
     glyphs = sprite_get(static_cast<unsigned>(sprite_count()));
     font_result = atlas_load_font(atlas, &font8x8, 32, "./gfx/font8x8.png");

@@ -8,6 +8,7 @@
 
 #include "atlas.h"
 #include "glyphs.h"
+#include "log_capture.h"
 #include "sine.h"
 #include "turtle.h"
 
@@ -38,9 +39,9 @@ class TextTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    testing::internal::CaptureStdout();  // the batches' free log
+    LogCapture capture;  // the batches' free log
     atlas_exit();
-    testing::internal::GetCapturedStdout();
+    capture.text();
     for (IMAGE* image : {atlas_get(0), atlas_get(1)}) image->texture_w = image->texture_h = 0;
   }
 

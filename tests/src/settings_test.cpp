@@ -19,6 +19,7 @@
 #include "buttons.h"
 #include "fake_clock.h"
 #include "input.h"
+#include "log_capture.h"
 #include "main.h"
 #include "particles.h"
 #include "plat_msg.h"
@@ -41,9 +42,7 @@ constexpr unsigned int ICONS_AT = 3000;
 class Display : public testing::Environment {
  public:
   void SetUp() override {
-    testing::internal::CaptureStdout();
-    vok_init();
-    testing::internal::GetCapturedStdout();
+    log_of([&] { vok_init(); });
     fake_clock::use(1000);
     fake_clock::now = 100000;
     atlas_get(0)->texture_w = atlas_get(0)->texture_h = 256;
@@ -61,9 +60,7 @@ class Display : public testing::Environment {
   }
   void TearDown() override {
     fake_clock::leave();
-    testing::internal::CaptureStdout();
-    vok_exit();
-    testing::internal::GetCapturedStdout();
+    log_of([&] { vok_exit(); });
   }
 };
 testing::Environment* const display = testing::AddGlobalTestEnvironment(new Display);
@@ -102,9 +99,9 @@ std::string reply(unsigned int type_id, int arg, int code, const char* text = ""
   } else {
     std::snprintf(msg->info.error.text, sizeof msg->info.error.text, "%s", text);
   }
-  testing::internal::CaptureStdout();
+  LogCapture capture;
   plat_msg_replier_send(msg);
-  return testing::internal::GetCapturedStdout();
+  return capture.text();
 }
 
 bool has(const std::string& log, const std::string& line) {
@@ -119,11 +116,11 @@ class About : public testing::Test {
     plat_msg_set_replier(test_replier);
     vok_settings.enable_synth = 1;
     syn_init(&synraw, 22050, 1.0f, 256);
-    testing::internal::CaptureStdout();
+    LogCapture capture;
     synth_effects_init(8, 8);
     vok_graphics(960, 640, 0, 0);
     adjust_layout(960, 640);
-    testing::internal::GetCapturedStdout();
+    capture.text();
     // Whatever the previous test left: an abort takes both the request and
     // the purchase back to the start (the request failed, nothing bought).
     reply(PLAT_MSG_TYPE_IAP, PLAT_MSG_ARG_IAP_TRANSACTION, PLAT_MSG_CODE_ABORT);
@@ -135,10 +132,10 @@ class About : public testing::Test {
   }
 
   static std::string enter() {
-    testing::internal::CaptureStdout();
+    LogCapture capture;
     state_switch(&settings_state);
     tick();
-    return testing::internal::GetCapturedStdout();
+    return capture.text();
   }
 
   // One tick of the screen with the pointer as the input layer leaves it.
@@ -150,23 +147,21 @@ class About : public testing::Test {
   // A click as a user makes it, held for a tick; what it logged.
   static std::string click(const BTN* b) {
     const float x = b->x, y = b->y;
-    testing::internal::CaptureStdout();
+    LogCapture capture;
     tick(x, y, INPUT_DOWN, 1);
     tick(x, y, 0, 1);
     tick(x, y, INPUT_UP, 0);
-    return testing::internal::GetCapturedStdout();
+    return capture.text();
   }
 
   // A click whose press has been heard already: what its release plays.
   static std::vector<int16_t> released(const BTN* b) {
-    testing::internal::CaptureStdout();
+    LogCapture capture;
     tick(b->x, b->y, INPUT_DOWN, 1);
     tick(b->x, b->y, 0, 1);
-    testing::internal::GetCapturedStdout();
+    capture.text();
     silence();
-    testing::internal::CaptureStdout();
-    tick(b->x, b->y, INPUT_UP, 0);
-    testing::internal::GetCapturedStdout();
+    log_of([&] { tick(b->x, b->y, INPUT_UP, 0); });
     return heard(3, [](int) {});
   }
 
@@ -193,9 +188,9 @@ class About : public testing::Test {
     turtle_set_scale(global_scale);
     turtle_set_pos_unscaled(b->x, b->y);
     turtle_set_rgba(1, 1, 1, 1);
-    testing::internal::CaptureStdout();
+    LogCapture capture;
     int drawn = b->update(b, BTN_DRAW_TEXT);
-    testing::internal::GetCapturedStdout();
+    capture.text();
     EXPECT_EQ(drawn, 1);
     LABEL l{"", 0, 0, 0};
     for (int i = batch.count / 2; i < batch.count; i++)
@@ -226,9 +221,7 @@ class About : public testing::Test {
   }
   static void silence() {
     syn_init(&synraw, 22050, 1.0f, 256);
-    testing::internal::CaptureStdout();
-    synth_effects_init(8, 8);
-    testing::internal::GetCapturedStdout();
+    log_of([&] { synth_effects_init(8, 8); });
   }
   static bool silent(const std::vector<int16_t>& s) {
     return std::all_of(s.begin(), s.end(), [](int16_t v) { return v == 0; });
@@ -248,19 +241,17 @@ const char THANKS[] = "\xb1 Thanks! \xb1";
 // First in the file: the process has not asked the store yet.
 TEST(AboutStartUp, DesktopReplierRefusesTheRequestAndEveryEntryAsksAgain) {
   for (int round = 0; round < 2; round++) {
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(settings_fetch_iap(), PLAT_MSG_CODE_ABORT);
-    std::string log = testing::internal::GetCapturedStdout();
+    std::string log = log_of([&] { EXPECT_EQ(settings_fetch_iap(), PLAT_MSG_CODE_ABORT); });
     EXPECT_TRUE(has(log, "Received IAP:")) << log;
     EXPECT_TRUE(has(log, "'vokterradonate'")) << log;
     EXPECT_TRUE(has(log, "ABORT CODE -1000")) << log;
   }
   // The screen then offers no purchase.
-  testing::internal::CaptureStdout();
+  LogCapture capture;
   adjust_layout(960, 640);
   layout_screen();
   buttons_update();
-  testing::internal::GetCapturedStdout();
+  capture.text();
   BTN* b = nullptr;
   for (int i = 0; i < buttons_count(); i++) {
     if (button_get(i)->update == btn_buy_iap) b = button_get(i);
@@ -270,9 +261,7 @@ TEST(AboutStartUp, DesktopReplierRefusesTheRequestAndEveryEntryAsksAgain) {
   turtle_set_scale(global_scale);
   ATLAS_BATCH& batch = atlas_get_full(0)->batch[0];
   batch.count = 0;
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(b->update(b, BTN_DRAW_TEXT), 1);
-  testing::internal::GetCapturedStdout();
+  log_of([&] { EXPECT_EQ(b->update(b, BTN_DRAW_TEXT), 1); });
   std::string shown;
   for (int i = batch.count / 2; i < batch.count; i++)
     shown += static_cast<char>(batch.entry[4 * i].u);
@@ -289,9 +278,7 @@ TEST_F(About, EntryAsksForTheProductAndItsDetailsEnableTheButton) {
   EXPECT_EQ(donate()->disabled, 1);
   EXPECT_EQ(text(donate()), "Please wait");
   // A pending request is not asked again, neither directly nor on entry.
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(settings_fetch_iap(), 0);
-  testing::internal::GetCapturedStdout();
+  log_of([&] { EXPECT_EQ(settings_fetch_iap(), 0); });
   enter();
   EXPECT_EQ(requests.size(), 1u);
 
@@ -414,9 +401,9 @@ TEST_F(About, ErrorOrAbortShowsStoreErrorAndDisablesTheButton) {
 TEST_F(About, NoFreeMessageGivesUpTheRequestAndThePurchase) {
   fetched();
   std::vector<PLAT_MSG*> taken;
-  testing::internal::CaptureStdout();
-  while (PLAT_MSG* m = plat_msg_alloc_poster()) taken.push_back(m);
-  testing::internal::GetCapturedStdout();
+  log_of([&] {
+    while (PLAT_MSG* m = plat_msg_alloc_poster()) taken.push_back(m);
+  });
 
   // The purchase: the click's pips, nothing sent, nothing pending.
   silence();
@@ -428,16 +415,14 @@ TEST_F(About, NoFreeMessageGivesUpTheRequestAndThePurchase) {
 
   // The request, after a failure: -1000, and still failed.
   reply(PLAT_MSG_TYPE_ERROR, 0, PLAT_MSG_CODE_OK);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(settings_fetch_iap(), PLAT_MSG_CODE_ABORT);
-  testing::internal::GetCapturedStdout();
+  log_of([&] { EXPECT_EQ(settings_fetch_iap(), PLAT_MSG_CODE_ABORT); });
   tick();
   EXPECT_EQ(text(donate()), "Store error");
   EXPECT_EQ(requests.size(), 1u);
 
-  testing::internal::CaptureStdout();
-  for (PLAT_MSG* m : taken) plat_msg_free(m);
-  testing::internal::GetCapturedStdout();
+  log_of([&] {
+    for (PLAT_MSG* m : taken) plat_msg_free(m);
+  });
 }
 
 // ---- Links and layout ----

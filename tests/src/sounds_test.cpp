@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/effects_fixture.h"
+#include "effects_fixture.h"
 #include "synth.h"
 #include "vok.h"
 

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "atlas.h"
+#include "log_capture.h"
 #include "poly.h"
 #include "sine.h"
 #include "turtle.h"
@@ -51,9 +52,9 @@ TEST(ParticlesBeforeInit, DrawsNothingAndTheFirstTickClearsThePool) {
   particles_draw(1, 0, 0);
   EXPECT_EQ(draws, 0);
 
-  testing::internal::CaptureStdout();
+  LogCapture capture;
   particles_update();
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = capture.text();
   EXPECT_NE(out.find("] PARTICLES INIT\n"), std::string::npos) << out;
   EXPECT_EQ(updates, 0);
   EXPECT_EQ(p->update, nullptr);
@@ -66,9 +67,7 @@ class Particles : public testing::Test {
     *sprite_get(kSprite) = SPRITE{0, 0, 8, 8, 0, 0, 8, 8, 0, 0, atlas_get_full(0)};
   }
   void SetUp() override {
-    testing::internal::CaptureStdout();
-    particles_init();
-    testing::internal::GetCapturedStdout();
+    log_of([&] { particles_init(); });
     reset_drawing();
     updates = draws = 0;
   }

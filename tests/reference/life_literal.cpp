@@ -1,29 +1,14 @@
-// The Life step cell by cell and neighbour by neighbour, as plainly as it
-// can be written: the reference the engine's bit-parallel step must match,
-// in the tests and in the benchmark.
-#pragma once
+// The literal Life step: see life_literal.h.
+#include "life_literal.h"
 
-#include <array>
-
-#include "life.h"
-
-using LifeGrid = std::array<std::array<unsigned char, LIFE_H>, LIFE_W>;
-
-// Count lists as the engine keeps them: 9 entries, -1 past the end.
-struct LifeRule {
-  int birth[9];
-  int survive[9];
-  int border;
-};
-
-inline LifeGrid life_grid() {
+LifeGrid life_grid() {
   LifeGrid g;
   for (int x = 0; x < LIFE_W; x++)
     for (int y = 0; y < LIFE_H; y++) g[x][y] = static_cast<unsigned char>(life_cell(x, y));
   return g;
 }
 
-inline int literal_count(const LifeGrid& g, int x, int y, int border) {
+int literal_count(const LifeGrid& g, int x, int y, int border) {
   int around = 0;
   for (int dy = -1; dy <= 1; dy++) {
     for (int dx = -1; dx <= 1; dx++) {
@@ -52,13 +37,13 @@ inline int literal_count(const LifeGrid& g, int x, int y, int border) {
   return around;
 }
 
-inline bool literal_in_list(const int* list, int count) {
+bool literal_in_list(const int* list, int count) {
   for (int i = 0; i < 9; i++)
     if (list[i] == count) return true;
   return false;
 }
 
-inline LifeGrid literal_step(const LifeGrid& g, const LifeRule& rule) {
+LifeGrid literal_step(const LifeGrid& g, const LifeRule& rule) {
   LifeGrid next{};
   for (int y = 0; y < LIFE_H; y++) {
     for (int x = 0; x < LIFE_W; x++) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_clock.h"
+#include "log_capture.h"
 #include "synth.h"
 #include "synth_effects.h"
 #include "vok.h"
@@ -20,7 +21,7 @@ class EffectsFixture : public ::testing::Test {
     vok_ticks += 1000;
     vok_settings.enable_synth = 1;
     syn_init(&synraw, 22050, 1.0f, 256);
-    synth_effects_init(8, 8);
+    log_of([] { synth_effects_init(8, 8); });
   }
   void TearDown() override {
     vok_settings.enable_synth = 0;

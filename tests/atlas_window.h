@@ -8,7 +8,9 @@
 #include <string>
 
 #include "atlas.h"
+#include "atlas_fixture.h"
 #include "draw.h"
+#include "log_capture.h"
 #include "turtle.h"
 #include "vok.h"
 
@@ -29,24 +31,10 @@ struct Rgb {
   int r, g, b;
 };
 
-class AtlasWindowTest : public ::testing::Test {
+class AtlasWindowTest : public AtlasTest {
  protected:
   void SetUp() override {
-    quiet([] { atlas_init(); });
-    turtle_reset();
+    AtlasTest::SetUp();
     draw_clear(0, 0, 0);
-  }
-  void TearDown() override {
-    quiet([] {
-      atlas_exit();
-      atlas_init();
-    });
-  }
-  // What f() logs.
-  template <class F>
-  static std::string quiet(F f) {
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
   }
 };
