@@ -3,6 +3,7 @@
 // sound.
 #include <SDL.h>
 #include <SDL_mixer.h>
+#include <dlfcn.h>
 #include <time.h>
 
 #include <atomic>
@@ -36,10 +37,13 @@ static double moved_at_ = 0;
 static double watched_at_ = 0;
 static double retry_at_ = 0;
 static unsigned buffers_seen_ = 0;
+static unsigned buffers_at_open_ = 0;
 
 // A stream that gives no buffer this long while it plays is gone.
 constexpr double STALL_SECONDS = 1.0;
 constexpr double RETRY_SECONDS = 2.0;
+// Buffers after which a stream counts as started.
+constexpr unsigned STARTED_BUFFERS = 16;
 // A watch that comes later than this after the last one has not seen the
 // stream all the while (the process was stopped, or the main thread busy):
 // the stall is counted afresh.
@@ -49,6 +53,26 @@ static double now_seconds() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+// libsdl1.2-compat keeps calling back and reporting its stream as playing
+// after SDL 2 underneath has lost the device; SDL 2's own status of the
+// stream (the one of its classic interface, which libsdl1.2-compat opens)
+// tells. Null under the classic SDL 1.2.
+using SDL2_STATUS = int (*)();
+static SDL2_STATUS sdl2_status() {
+  static SDL2_STATUS status = [] {
+    void* sdl2 = dlopen("libSDL2-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    return sdl2 ? reinterpret_cast<SDL2_STATUS>(dlsym(sdl2, "SDL_GetAudioStatus")) : nullptr;
+  }();
+  return status;
+}
+// SDL 2's status follows the stream: it played once the stream was open.
+static bool status_from_sdl2_ = false;
+
+static SDL_audiostatus audio_status() {
+  if (status_from_sdl2_) return static_cast<SDL_audiostatus>(sdl2_status()());
+  return SDL_GetAudioStatus();
 }
 
 static void count_buffer(int, void*, int, void*) {
@@ -78,7 +102,8 @@ static bool open_device() {
   }
   Mix_RegisterEffect(MIX_CHANNEL_POST, mixaudio, nullptr, nullptr);
   Mix_RegisterEffect(MIX_CHANNEL_POST, count_buffer, nullptr, nullptr);
-  buffers_seen_ = buffers_.load(std::memory_order_relaxed);
+  status_from_sdl2_ = sdl2_status() && sdl2_status()() == SDL_AUDIO_PLAYING;
+  buffers_seen_ = buffers_at_open_ = buffers_.load(std::memory_order_relaxed);
   moved_at_ = watched_at_ = now_seconds();
   return true;
 }
@@ -127,12 +152,14 @@ void wrapper_sound_watch() {
   }
   if (!device_open()) return;
   unsigned buffers = buffers_.load(std::memory_order_relaxed);
-  if (buffers != buffers_seen_ || now - watched_at_ > WATCH_GAP_SECONDS) {
+  // A stream that is still starting may wait for its server a while.
+  if (buffers - buffers_at_open_ < STARTED_BUFFERS || buffers != buffers_seen_ ||
+      now - watched_at_ > WATCH_GAP_SECONDS) {
     buffers_seen_ = buffers;
     moved_at_ = now;
   }
   watched_at_ = now;
-  SDL_audiostatus status = SDL_GetAudioStatus();
+  SDL_audiostatus status = audio_status();
   if (status == SDL_AUDIO_PAUSED) moved_at_ = now;
   bool stopped = status == SDL_AUDIO_STOPPED;
   if (!stopped && now - moved_at_ < STALL_SECONDS) return;
