@@ -13,7 +13,7 @@ import harness
 
 PICTURES = sorted(name for name in os.listdir(os.path.join(harness.SOURCE_DIR, "gfx"))
                   if name.endswith(".png"))
-ICON_SIZES = (64, 128, 256)
+ICON_SIZES = (16, 32, 48, 64, 128, 256)
 # The grid at 960 by 640: 48 by 30 cells of 16 pixels, centred, 8 pixels down.
 CELL_PX, GRID_LEFT, GRID_TOP = 16, 96, 8
 
