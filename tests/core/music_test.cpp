@@ -345,15 +345,22 @@ TEST(AudioStream, AStalledStreamIsOpenedAgainAndItsSoundsCarryOn) {
   });
   synth_effects_lock();
   SYNTH_EFFECT_STATE* fx = synth_effect(counting_program);
-  synth_effects_unlock();
   ran_ = 0;
-  auto serviced = [](int n) {
-    for (int i = 0; i < 4000 && ran_ < n; i++) {
+  synth_effects_unlock();
+  // The program's runs so far; the audio thread counts them under the lock.
+  auto runs = [] {
+    synth_effects_lock();
+    int n = ran_;
+    synth_effects_unlock();
+    return n;
+  };
+  auto serviced = [&](int n) {
+    for (int i = 0; i < 4000 && runs() < n; i++) {
       tick();
       wrapper_sound_watch();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return ran_ >= n;
+    return runs() >= n;
   };
   // Long enough for the stream to count as started.
   ASSERT_TRUE(serviced(20));
@@ -366,8 +373,7 @@ TEST(AudioStream, AStalledStreamIsOpenedAgainAndItsSoundsCarryOn) {
     }
     stall_ = false;
     vok_set_glitch_callback(nullptr);
-    int before = ran_;
-    EXPECT_TRUE(serviced(before + 3));
+    EXPECT_TRUE(serviced(runs() + 3));
   });
   expect_in_order(log, {"] sound lost (no buffer for a second): trying to reopen it every 2 s\n",
                         "] sound back\n"});
