@@ -1,5 +1,6 @@
-// The SDL 1.2 desktop platform: SDL start-up and shut-down, the OpenGL
-// window, SDL events into the input queue, the clock, sleep and swap,
+// The SDL 1.2 desktop platform: SDL start-up and shut-down (the audio apart,
+// see wrapper_music), the OpenGL window on X11 or, through libsdl1.2-compat,
+// Wayland, with its icon, SDL events into the input queue, the clock, sleep and swap,
 // threads, the host services this desktop has not got (they log and fail),
 // the platform-message replier that refuses every request, and the ways the
 // system ends a program (SIGTERM, SIGINT, SIGHUP, a lost display) turned into
@@ -229,7 +230,8 @@ static void start_sdl() {
   bool wayland_only = !env_set("DISPLAY") && env_set("WAYLAND_DISPLAY");
   // Of SDL's video drivers only x11 and wayland give OpenGL here; left to
   // choose, SDL would fall back to a console driver and draw into the
-  // terminal.
+  // terminal, and libsdl1.2-compat, seeing a program that links Xlib, would
+  // insist on x11 even in a Wayland-only session.
   if (!env_set("SDL_VIDEODRIVER")) {
     setenv("SDL_VIDEODRIVER", wayland_only && sdl_is_compat() ? "wayland" : "x11", 0);
   }

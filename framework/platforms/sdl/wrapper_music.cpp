@@ -1,6 +1,7 @@
 // wrapper_music: the sound device and music over SDL_mixer. The device is fed
 // by the core's mixaudio (music.h), which carries all of the program's own
-// sound.
+// sound. A device that cannot be had leaves the program silent, and one that
+// goes away while the program runs is opened again (wrapper_sound_watch).
 #include <SDL.h>
 #include <SDL_mixer.h>
 #include <dlfcn.h>
