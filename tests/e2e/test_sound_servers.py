@@ -6,7 +6,7 @@ PulseAudio (a null sink, a socket of its own) killed and started again
 under the running program gets the program's sound back. A private PipeWire
 session (pipewire, wireplumber and pipewire-pulse under dbus-run-session,
 with a runtime folder of its own) plays the title and a click, and lists
-the stream under the program's name. The servers' recordings of their
+the stream under the program's name and icon. The servers' recordings of their
 null sink's monitor are kept as WAV files beside the logs.
 """
 
@@ -226,6 +226,7 @@ class SoundServerTest(unittest.TestCase):
         program.wait_for_log(r"BUTTON HEIGHT")
         inputs = self.pactl("list", "sink-inputs").stdout
         self.assertRegex(inputs, r'application\.name = "vokterra"', inputs)
+        self.assertRegex(inputs, r'application\.icon_name = "vokterra"', inputs)
         # The title's pips are over 1.2 s later; the click comes after them.
         clicked = recording.wait(recording.frames() + int(1.2 * RATE))
         program.click(*test_game.LANDSCAPE.digit(0, 6), hold=0.2)

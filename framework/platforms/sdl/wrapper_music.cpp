@@ -83,12 +83,16 @@ static void count_buffer(int, void*, int, void*) {
 // The sound server shows the stream under the program's name and icon,
 // unless the user has named it already. SDL 2 (under libsdl1.2-compat)
 // names its streams from its hint; every libpulse client, the classic
-// SDL 1.2's included, takes PULSE_PROP_* over its own choice.
+// SDL 1.2's included, takes PULSE_PROP_* over its own choice, and every
+// PipeWire stream (SDL 2's own PipeWire driver) adds PIPEWIRE_PROPS.
 static void name_stream() {
   const char* name = vok_app_name();
   setenv("SDL_AUDIO_DEVICE_APP_NAME", name, 0);
   setenv("PULSE_PROP_application.name", name, 0);
   setenv("PULSE_PROP_application.icon_name", name, 0);
+  char props[128];
+  snprintf(props, sizeof props, "{ application.icon-name = \"%s\" }", name);
+  setenv("PIPEWIRE_PROPS", props, 0);
 }
 
 static bool open_device() {
