@@ -3,11 +3,15 @@
 // Arguments are ignored; there are no options.
 #include "main.h"
 #include "vok.h"
+#include "vokterra_icon.inc"
+#include "wrapper.h"
 
 int main(int, char**) {
   vok_init();
   // Named first, so the window opens with its title and a refusal names us.
   vok_set_app_name("vokterra");
+  // The desktop icon's picture, so that taskbars show the program's own.
+  wrapper_set_icon(VOK_ICON_RGBA, VOK_ICON_SIZE, VOK_ICON_SIZE);
   // Without a window the program must not run at all; the platform has said
   // why on standard error.
   if (vok_graphics(960, 640, 0, 0) < 0) {

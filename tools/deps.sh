@@ -13,10 +13,14 @@ libsdl1.2-dev libsdl-image1.2-dev libsdl-mixer1.2-dev
 libgl-dev libgl1-mesa-dri libpng-dev libx11-dev
 xvfb xdotool imagemagick python3 python3-pil"
 # libsdl1.2-compat: the second SDL 1.2 the end-to-end tests run on;
-# pulseaudio-utils has parec, which records the sound server's output.
+# pulseaudio-utils has parec, which records the sound server's output;
+# pipewire, pipewire-pulse and wireplumber under dbus make a PipeWire
+# session (pipewire-audio-client-libraries and pipewire-alsa would remove
+# pulseaudio); weston is a Wayland compositor; x11-utils has xprop.
 TEST="googletest libgtest-dev libbenchmark-dev
 clang clang-format libclang-rt-14-dev golly desktop-file-utils
 libsdl1.2-compat pulseaudio pulseaudio-utils
+pipewire pipewire-pulse wireplumber dbus dbus-user-session weston x11-utils
 dpkg-dev debhelper lintian appstream git"
 
 case "${1:-test}" in

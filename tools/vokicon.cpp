@@ -1,13 +1,17 @@
 // vokicon: the desktop icon, drawn from the program's own artwork.
 //
-//   vokicon <font8x8.png> <folder>   writes <folder>/<n>x<n>/vokterra.png for n = 64, 128, 256
+//   vokicon <font8x8.png> <folder>   writes <folder>/<n>x<n>/vokterra.png for
+//                                    n = 16, 32, 48, 64, 128, 256, and the
+//                                    64 by 64 picture as a C++ table for the
+//                                    window, <folder>/vokterra_icon.inc
 //
 // The icon is a patch of the game screen's grid, 8 by 8 cells of the font
 // sheet's live and empty cell icons (codes 128 and 144) tinted in the cells'
 // first colour on the dark backing, with a glider on it; the larger sizes
-// repeat every pixel, so the cells stay crisp. The picture depends only on
-// the sheet, and PNG files written here carry no time stamps: the same sheet
-// gives the same bytes.
+// repeat every pixel, so the cells stay crisp, and the smaller ones average
+// the pixels each of theirs covers. The picture depends only on the sheet,
+// and the files written here carry no time stamps: the same sheet gives the
+// same bytes.
 
 #include <png.h>
 #include <sys/stat.h>
@@ -122,6 +126,46 @@ std::vector<uint8_t> enlarge(const std::vector<uint8_t>& pic, int factor) {
   return out;
 }
 
+// Each pixel of the n by n picture is the mean of the part of the 64 by 64
+// one it covers: both are laid on a common grid of lcm(64, n) squares.
+std::vector<uint8_t> shrink(const std::vector<uint8_t>& pic, int n) {
+  int common = kSize;
+  while (common % n) common += kSize;
+  int span = common / n;
+  std::vector<uint8_t> out(static_cast<size_t>(n) * n * 4);
+  for (int y = 0; y < n; y++)
+    for (int x = 0; x < n; x++)
+      for (int c = 0; c < 4; c++) {
+        int sum = 0;
+        for (int v = y * span; v < (y + 1) * span; v++)
+          for (int u = x * span; u < (x + 1) * span; u++)
+            sum += pic[((v * kSize / common) * kSize + u * kSize / common) * 4 + c];
+        out[(static_cast<size_t>(y) * n + x) * 4 + c] =
+            static_cast<uint8_t>((sum + span * span / 2) / (span * span));
+      }
+  return out;
+}
+
+int save_table(const std::vector<uint8_t>& rgba, const std::string& path) {
+  FILE* f = fopen(path.c_str(), "w");
+  if (!f) {
+    perror(("vokicon: cannot write " + path).c_str());
+    return -1;
+  }
+  fprintf(f,
+          "// The program's icon, drawn by tools/vokicon: %d by %d pixels of R, G, B, A.\n"
+          "constexpr int VOK_ICON_SIZE = %d;\n"
+          "static const unsigned char VOK_ICON_RGBA[] = {\n",
+          kSize, kSize, kSize);
+  for (size_t i = 0; i < rgba.size(); i++) fprintf(f, "%u,%s", rgba[i], i % 16 == 15 ? "\n" : "");
+  fprintf(f, "};\n");
+  if (fclose(f) != 0) {
+    perror(("vokicon: cannot write " + path).c_str());
+    return -1;
+  }
+  return 1;
+}
+
 int save(const std::vector<uint8_t>& rgba, int n, const std::string& path) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
@@ -155,11 +199,11 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> icon = draw_icon(sheet);
   std::string folder = argv[2];
   if (make_folder(folder) < 0) return 1;
-  for (int factor : {1, 2, 4}) {
-    int n = kSize * factor;
+  for (int n : {16, 32, 48, 64, 128, 256}) {
     std::string size = std::to_string(n) + "x" + std::to_string(n);
     if (make_folder(folder + "/" + size) < 0) return 1;
-    if (save(enlarge(icon, factor), n, folder + "/" + size + "/vokterra.png") < 0) return 1;
+    std::vector<uint8_t> pic = n < kSize ? shrink(icon, n) : enlarge(icon, n / kSize);
+    if (save(pic, n, folder + "/" + size + "/vokterra.png") < 0) return 1;
   }
-  return 0;
+  return save_table(icon, folder + "/vokterra_icon.inc") < 0 ? 1 : 0;
 }

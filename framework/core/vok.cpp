@@ -128,6 +128,7 @@ void vok_pass(int idle) {
   if (idle && !render_disabled_) render_frame();
   int cur_seconds = static_cast<int>(vok_clock_seconds());
   for (int i = 0; i < updates; i++) run_tick();
+  wrapper_sound_watch();
   if (updates > 0) logic_updated = 1;
   if (!idle && logic_updated) {
     logic_updated = 0;

@@ -23,6 +23,9 @@ int wrapper_set_fullscreen(int set);
 // the window; 0 stands for the display size.
 void wrapper_reset_opengl_matrix(float w, float h);
 void wrapper_set_title(const char* title);
+// The window's icon from w by h pixels of R, G, B, A bytes (copied), for
+// every window opened from now on.
+void wrapper_set_icon(const unsigned char* rgba, int w, int h);
 void wrapper_flip_screen();
 int wrapper_display_w();
 int wrapper_display_h();
@@ -96,6 +99,10 @@ unsigned char* wrapper_load_rgba(const char* filename, int* wp, int* hp);
 // fed by mixaudio; 1, or 2 when called with (0, 0) while already open.
 int wrapper_sound_init(unsigned samplerate, unsigned bufsize);
 void wrapper_sound_exit();
+// Reopens a stream whose device has gone; logs once when it goes and once
+// when it is back. Called by the run loop on every pass, outside a tick (a
+// close waits for the audio thread, which may wait for the tick's lock).
+void wrapper_sound_watch();
 int wrapper_play_music_ex(const char* filename, int loops);
 int wrapper_play_music(const char* filename);
 void wrapper_pause_music();

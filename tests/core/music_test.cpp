@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -267,8 +268,15 @@ TEST(AudioStream, AFailedDeviceLeavesTheProgramRunningSilently) {
   open_stream(out);
   wrapper_sound_exit();
   setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  testing::internal::CaptureStderr();
   std::string log = captured([] { EXPECT_EQ(vok_init_audio_stream(22050, 512), 1); });
-  EXPECT_NE(log.find("Mix_OpenAudio: "), std::string::npos) << log;
+  std::string errors = testing::internal::GetCapturedStderr();
+  // The audio's own reason, in the log and in one line on standard error.
+  size_t at = log.find("Mix_OpenAudio: ");
+  ASSERT_NE(at, std::string::npos) << log;
+  std::string reason = log.substr(at + 15, log.find('\n', at) - at - 15);
+  EXPECT_FALSE(reason.empty());
+  EXPECT_EQ(errors, "unnamed: no sound: " + reason + "; running silent\n");
   EXPECT_NE(log.find("START audio STREAM"), std::string::npos);
   EXPECT_EQ(vok_enable_synth(1), 1);
   // Music and shut-down go on without a device.
@@ -282,6 +290,101 @@ TEST(AudioStream, AFailedDeviceLeavesTheProgramRunningSilently) {
   EXPECT_GE(wait_for(out, 2048).size(), 2048u);
   wrapper_sound_exit();
   unlink(out.c_str());
+}
+
+std::string read_text(const std::string& path) {
+  std::string text;
+  if (FILE* in = fopen(path.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, in)) > 0) text.append(buf, n);
+    fclose(in);
+  }
+  return text;
+}
+
+// The log of `run` in a file of our own, so that the audio thread can read
+// it while it runs.
+std::string logged_to(const std::string& path, std::function<void()> run) {
+  fflush(stdout);
+  int saved = dup(STDOUT_FILENO);
+  FILE* f = fopen(path.c_str(), "w");
+  dup2(fileno(f), STDOUT_FILENO);
+  run();
+  fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  fclose(f);
+  return read_text(path);
+}
+
+bool file_holds(const std::string& path, const char* text) {
+  return read_text(path).find(text) != std::string::npos;
+}
+
+// Holds the audio thread in its callback, as a device that has stopped
+// taking sound does, until the stream is reported lost.
+std::atomic<bool> stall_{false};
+std::string stall_log_;
+void stalling_hook(int16_t*, int, int) {
+  while (stall_ && !file_holds(stall_log_, "sound lost")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  stall_ = false;
+}
+
+// A device that stops is reopened, the log says so once each way, and the
+// sound that was playing carries on in its slot.
+TEST(AudioStream, AStalledStreamIsOpenedAgainAndItsSoundsCarryOn) {
+  std::string out = temp_path("stall.raw");
+  stall_log_ = temp_path("stall.log");
+  captured([&] {
+    open_stream(out);
+    vok_enable_synth(0);
+    synth_effects_init(8, 8);
+    vok_enable_synth(1);
+  });
+  synth_effects_lock();
+  SYNTH_EFFECT_STATE* fx = synth_effect(counting_program);
+  ran_ = 0;
+  synth_effects_unlock();
+  // The program's runs so far; the audio thread counts them under the lock.
+  auto runs = [] {
+    synth_effects_lock();
+    int n = ran_;
+    synth_effects_unlock();
+    return n;
+  };
+  auto serviced = [&](int n) {
+    for (int i = 0; i < 4000 && runs() < n; i++) {
+      tick();
+      wrapper_sound_watch();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return runs() >= n;
+  };
+  // Long enough for the stream to count as started.
+  ASSERT_TRUE(serviced(20));
+  std::string log = logged_to(stall_log_, [&] {
+    vok_set_glitch_callback(stalling_hook);
+    stall_ = true;
+    for (int i = 0; i < 20000 && !file_holds(stall_log_, "sound back"); i++) {
+      wrapper_sound_watch();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stall_ = false;
+    vok_set_glitch_callback(nullptr);
+    EXPECT_TRUE(serviced(runs() + 3));
+  });
+  expect_in_order(log, {"] sound lost (no buffer for a second): trying to reopen it every 2 s\n",
+                        "] sound back\n"});
+  EXPECT_EQ(log.find("sound", log.find("sound back") + 1), std::string::npos) << log;
+  // The same slot runs the same program on the same stages.
+  EXPECT_EQ(fx->func, counting_program);
+  EXPECT_TRUE(syn_check_active(&synraw, fx->base, 1)) << log;
+  wrapper_sound_exit();
+  unlink(out.c_str());
+  unlink(stall_log_.c_str());
 }
 
 TEST(AudioStream, PlaysMusicRepeatingPausingAndOff) {

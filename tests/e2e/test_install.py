@@ -12,7 +12,7 @@ from PIL import Image
 
 import harness
 
-ICON_SIZES = (64, 128, 256)
+ICON_SIZES = (16, 32, 48, 64, 128, 256)
 
 
 class InstallTest(unittest.TestCase):

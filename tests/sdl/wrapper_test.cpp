@@ -182,6 +182,7 @@ TEST(WrapperDeathTest, NoDisplayRefusesTheWindow) {
   EXPECT_EXIT(
       {
         unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
         unsetenv("SDL_VIDEODRIVER");
         wrapper_init();
         int result = wrapper_set_graphics(960, 640, 0, 0);
@@ -193,6 +194,32 @@ TEST(WrapperDeathTest, NoDisplayRefusesTheWindow) {
       testing::ExitedWithCode(0),
       "^unnamed: cannot open the window: no display \\(DISPLAY is not set\\)\n"
       "result -1 size 960x640\n$");
+}
+
+// With only a Wayland compositor named, the classic SDL 1.2, which has no
+// Wayland, says what to do; libsdl1.2-compat tries Wayland and says why it
+// failed.
+TEST(WrapperDeathTest, AWaylandOnlySessionWithoutACompositorSaysWhatToDo) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  bool compat = SDL_Linked_Version()->patch >= 50;
+  EXPECT_EXIT(
+      {
+        unsetenv("DISPLAY");
+        unsetenv("SDL_VIDEODRIVER");
+        setenv("WAYLAND_DISPLAY", "/nonexistent/wayland-vok", 1);
+        wrapper_init();
+        fprintf(stderr, "result %d\n", wrapper_set_graphics(960, 640, 0, 0));
+        wrapper_exit();
+        exit(0);
+      },
+      testing::ExitedWithCode(0),
+      compat ? "unnamed: cannot open the window: cannot open Wayland display "
+               "'/nonexistent/wayland-vok': .*; with Xwayland running, set DISPLAY\n"
+               "result -1\n$"
+             : "^unnamed: cannot open the window: no X display: under Wayland this program "
+               "needs Xwayland \\(DISPLAY\\) or the SDL 1.2 compatibility library "
+               "\\(libsdl1.2-compat\\)\n"
+               "result -1\n$");
 }
 
 // The platform with no display: enough for its signal handling.

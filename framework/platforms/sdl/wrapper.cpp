@@ -1,5 +1,6 @@
-// The SDL 1.2 desktop platform: SDL start-up and shut-down, the OpenGL
-// window, SDL events into the input queue, the clock, sleep and swap,
+// The SDL 1.2 desktop platform: SDL start-up and shut-down (the audio apart,
+// see wrapper_music), the OpenGL window on X11 or, through libsdl1.2-compat,
+// Wayland, with its icon, SDL events into the input queue, the clock, sleep and swap,
 // threads, the host services this desktop has not got (they log and fail),
 // the platform-message replier that refuses every request, and the ways the
 // system ends a program (SIGTERM, SIGINT, SIGHUP, a lost display) turned into
@@ -8,6 +9,8 @@
 
 #include <GL/gl.h>
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <pthread.h>
 #include <time.h>
@@ -18,6 +21,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "draw.h"
 #include "input.h"
@@ -31,6 +35,8 @@ static int desktop_w = 0;
 static int desktop_h = 0;
 static int fullscreen_ = 0;
 static SDL_Joystick* joy = nullptr;
+// The window's icon for the next video mode, null while none is given.
+static SDL_Surface* icon_ = nullptr;
 
 static int started_ = 0;  // the clock runs; before that it reads 0
 static int window_ = 0;   // an OpenGL window is open
@@ -196,21 +202,47 @@ static int env_set(const char* name) {
   return value && *value;
 }
 
-static void start_sdl() {
-  // Of SDL's video drivers only x11 gives OpenGL here; left to choose, SDL
-  // would fall back to a console driver and draw into the terminal.
-  if (!env_set("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "x11", 0);
-  // No parachute: SDL's crash-signal handler shuts SDL down from inside the
-  // handler and can deadlock there; a crash takes its default action.
-  if (SDL_Init(SDL_INIT_EVERYTHING | SDL_INIT_NOPARACHUTE) == 0) return;
-  if (!env_set("DISPLAY")) {
+// libsdl1.2-compat, SDL 2 underneath, tells itself apart by a patch level of
+// 50 or more.
+static bool sdl_is_compat() {
+  return SDL_Linked_Version()->patch >= 50;
+}
+
+// Why there is no window when SDL's video would not start.
+static void explain_no_video(bool wayland_only) {
+  if (wayland_only && !sdl_is_compat()) {
+    snprintf(no_window_, sizeof no_window_,
+             "no X display: under Wayland this program needs Xwayland (DISPLAY) or the SDL 1.2 "
+             "compatibility library (libsdl1.2-compat)");
+  } else if (wayland_only) {
+    snprintf(no_window_, sizeof no_window_,
+             "cannot open Wayland display '%s': %s; with Xwayland running, set DISPLAY",
+             getenv("WAYLAND_DISPLAY"), SDL_GetError());
+  } else if (!env_set("DISPLAY")) {
     snprintf(no_window_, sizeof no_window_, "no display (DISPLAY is not set)");
   } else {
     snprintf(no_window_, sizeof no_window_, "cannot open display '%s': %s", getenv("DISPLAY"),
              SDL_GetError());
   }
+}
+
+static void start_sdl() {
+  bool wayland_only = !env_set("DISPLAY") && env_set("WAYLAND_DISPLAY");
+  // Of SDL's video drivers only x11 and wayland give OpenGL here; left to
+  // choose, SDL would fall back to a console driver and draw into the
+  // terminal, and libsdl1.2-compat, seeing a program that links Xlib, would
+  // insist on x11 even in a Wayland-only session.
+  if (!env_set("SDL_VIDEODRIVER")) {
+    setenv("SDL_VIDEODRIVER", wayland_only && sdl_is_compat() ? "wayland" : "x11", 0);
+  }
+  // The audio starts on its own when the stream opens: a sound server that
+  // is not there must not take the window with it. No parachute: SDL's
+  // crash-signal handler shuts SDL down from inside the handler and can
+  // deadlock there; a crash takes its default action.
+  if (SDL_Init((SDL_INIT_EVERYTHING & ~SDL_INIT_AUDIO) | SDL_INIT_NOPARACHUTE) == 0) return;
+  explain_no_video(wayland_only);
   // Video failed first and took the other subsystems with it.
-  SDL_Init((SDL_INIT_EVERYTHING & ~SDL_INIT_VIDEO) | SDL_INIT_NOPARACHUTE);
+  SDL_Init((SDL_INIT_EVERYTHING & ~(SDL_INIT_VIDEO | SDL_INIT_AUDIO)) | SDL_INIT_NOPARACHUTE);
 }
 
 int wrapper_init() {
@@ -239,9 +271,58 @@ int wrapper_init() {
 
 void wrapper_exit() {
   wrapper_sound_exit();
+  if (icon_) SDL_FreeSurface(icon_);
+  icon_ = nullptr;
   SDL_Quit();
   joy = nullptr;
   window_ = 0;
+}
+
+void wrapper_set_icon(const unsigned char* rgba, int w, int h) {
+  if (icon_) SDL_FreeSurface(icon_);
+    // Masks that read the bytes in the order R, G, B, A.
+#if SDL_BYTEORDER == SDL_BIG_ENDIAN
+  icon_ = SDL_CreateRGBSurface(SDL_SWSURFACE, w, h, 32, 0xFF000000, 0xFF0000, 0xFF00, 0xFF);
+#else
+  icon_ = SDL_CreateRGBSurface(SDL_SWSURFACE, w, h, 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000);
+#endif
+  if (!icon_) return;
+  for (int y = 0; y < h; y++) {
+    memcpy(static_cast<Uint8*>(icon_->pixels) + y * icon_->pitch,
+           rgba + static_cast<size_t>(y) * w * 4, static_cast<size_t>(w) * 4);
+  }
+}
+
+// Taskbars and window switchers read the icon from _NET_WM_ICON, which the
+// classic SDL 1.2 leaves unset (it gives only the old WM_HINTS pixmap); SDL 2
+// sets it itself.
+static void set_net_wm_icon() {
+  SDL_SysWMinfo wm;
+  SDL_VERSION(&wm.version);
+  if (!icon_ || sdl_is_compat() || SDL_GetWMInfo(&wm) != 1 || wm.subsystem != SDL_SYSWM_X11) return;
+  int w = icon_->w, h = icon_->h;
+  // The property's format 32 is a C long per number: width, height, then
+  // the pixels as 0xAARRGGBB.
+  long* data = static_cast<long*>(malloc(sizeof(long) * (2 + static_cast<size_t>(w) * h)));
+  if (!data) return;
+  data[0] = w;
+  data[1] = h;
+  for (int y = 0; y < h; y++) {
+    const Uint8* p = static_cast<const Uint8*>(icon_->pixels) + y * icon_->pitch;
+    for (int x = 0; x < w; x++, p += 4) {
+      data[2 + y * w + x] = static_cast<long>(static_cast<unsigned long>(p[3]) << 24 |
+                                              static_cast<unsigned long>(p[0]) << 16 |
+                                              static_cast<unsigned long>(p[1]) << 8 | p[2]);
+    }
+  }
+  wm.info.x11.lock_func();
+  Display* display = wm.info.x11.display;
+  XChangeProperty(display, wm.info.x11.wmwindow, XInternAtom(display, "_NET_WM_ICON", False),
+                  XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(data),
+                  2 + w * h);
+  XFlush(display);
+  wm.info.x11.unlock_func();
+  free(data);
 }
 
 static int refuse_window(const char* why) {
@@ -260,6 +341,8 @@ int wrapper_set_graphics(int w, int h, int depth, int fullscreen) {
   vok_log("Desktop: %dx%d\n", desktop_w, desktop_h);
   if (no_window_[0]) return refuse_window(no_window_);
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 8);
+  // The classic SDL 1.2 takes the icon only before the video mode is set.
+  if (icon_) SDL_WM_SetIcon(icon_, nullptr);
   Uint32 flags = SDL_OPENGL | (fullscreen ? SDL_FULLSCREEN : 0);
   SDL_Surface* screen = SDL_SetVideoMode(display_w, display_h, depth, flags);
   if (!screen || !(screen->flags & SDL_OPENGL)) {
@@ -271,6 +354,7 @@ int wrapper_set_graphics(int w, int h, int depth, int fullscreen) {
   }
   window_ = 1;
   watch_display();
+  set_net_wm_icon();
   wrapper_set_title(vok_app_name());
   draw_reset();
   wrapper_reset_opengl_matrix(0, 0);

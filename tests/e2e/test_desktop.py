@@ -1,0 +1,130 @@
+"""The program on today's desktops: its window's icon, and a Wayland-only
+session.
+
+The X window carries the program's icon in _NET_WM_ICON, pixel for pixel
+the desktop icon's 64 by 64 picture. Under weston (its x11 backend inside a
+private Xvfb, a runtime folder of its own) with no DISPLAY, the
+compatibility library opens a native Wayland window and the game screen
+comes up, and the classic library, which has no Wayland, says what to do.
+"""
+
+import glob
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+import harness
+import xvfb
+
+COMPAT = harness.AUDIO_RATE != 22050
+
+
+def build_tree():
+    binary = os.environ.get("VOK_BINARY") or os.path.join(harness.SOURCE_DIR, "build",
+                                                          "vokterra")
+    return os.path.dirname(os.path.abspath(binary))
+
+
+class WindowIconTest(unittest.TestCase):
+    def test_the_window_carries_the_desktop_icon(self):
+        for tool in ("xprop", "convert"):
+            if not shutil.which(tool):
+                self.skipTest("%s is not installed (tools/deps.sh installs it)" % tool)
+        picture = os.path.join(build_tree(), "icons", "64x64", "vokterra.png")
+        if not os.path.isfile(picture):
+            self.skipTest("no icon drawn at %s" % picture)
+        rgba = subprocess.run(["convert", picture, "rgba:-"], capture_output=True,
+                              check=True, timeout=30).stdout
+        expected = [rgba[i + 3] << 24 | rgba[i] << 16 | rgba[i + 1] << 8 | rgba[i + 2]
+                    for i in range(0, len(rgba), 4)]
+        with harness.VokProgram(self) as program:
+            program.wait_for_window()
+            result = subprocess.run(
+                ["xprop", "-id", program.window, "-notype", "32c", "_NET_WM_ICON"],
+                capture_output=True, text=True, timeout=20,
+                env=dict(os.environ, DISPLAY=program.xvfb.display))
+            self.assertEqual(program.stop(), 0, program.log_text()[-2000:])
+        numbers = [int(n) for n in re.findall(r"\d+", result.stdout.partition("=")[2])]
+        self.assertEqual(numbers[:2], [64, 64], result.stdout[:200] + result.stderr)
+        self.assertEqual(numbers[2:2 + 64 * 64], expected)
+
+
+class WaylandTest(unittest.TestCase):
+    def setUp(self):
+        if not shutil.which("weston"):
+            self.skipTest("weston is not installed (tools/deps.sh installs it)")
+        self.tmp = tempfile.mkdtemp(prefix="vok-e2e-wayland.")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.run_dir = os.path.join(self.tmp, "run")
+        os.mkdir(self.run_dir, 0o700)
+
+    def start_weston(self, artifacts):
+        """weston in an Xvfb of its own; the environment of its clients."""
+        display = harness.Xvfb(log=os.path.join(artifacts, "weston-xvfb.log"))
+        self.addCleanup(display.stop)
+        env = dict(os.environ, DISPLAY=display.display, XDG_RUNTIME_DIR=self.run_dir)
+        log = open(os.path.join(artifacts, "weston.log"), "wb")
+        self.addCleanup(log.close)
+        # --debug lets weston-screenshooter take the screen.
+        weston = subprocess.Popen(
+            ["weston", "--backend=x11-backend.so", "--use-pixman", "--socket=wayland-vok",
+             "--width=1024", "--height=768", "--idle-time=0", "--debug"],
+            env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        self.addCleanup(xvfb.end, weston)
+        socket = os.path.join(self.run_dir, "wayland-vok")
+        deadline = time.monotonic() + 20
+        while not os.path.exists(socket):
+            self.assertIsNone(weston.poll(), "weston ended; see weston.log")
+            self.assertLess(time.monotonic(), deadline, "weston has no socket after 20 s")
+            time.sleep(0.05)
+        return {"DISPLAY": "", "WAYLAND_DISPLAY": "wayland-vok", "XDG_RUNTIME_DIR": self.run_dir}
+
+    def screenshot(self, client_env, artifacts):
+        """The compositor's screen through weston-screenshooter, or None when
+        it cannot be had."""
+        if not shutil.which("weston-screenshooter"):
+            return None
+        folder = os.path.join(self.tmp, "shots")
+        os.mkdir(folder)
+        subprocess.run(["weston-screenshooter"], cwd=folder, timeout=30, capture_output=True,
+                       env=dict(os.environ, **client_env))
+        shots = glob.glob(os.path.join(folder, "*.png"))
+        if not shots:
+            return None
+        kept = os.path.join(artifacts, "weston.png")
+        shutil.move(shots[0], kept)
+        return kept
+
+    def test_a_wayland_only_session(self):
+        program = harness.VokProgram(self, start=False)
+        self.addCleanup(program.cleanup)
+        client_env = self.start_weston(program.artifacts)
+        program.env.update(client_env)
+        program.start()
+        if not COMPAT:
+            self.assertEqual(program.wait_exit(), 1)
+            self.assertRegex(program.stderr_text(), r"(?m)^vokterra: cannot open the window: "
+                             r"no X display: under Wayland .*Xwayland.* compatibility library")
+            return
+        program.wait_for_log(r"BUTTON HEIGHT")
+        # Frames have been drawn and presented by then.
+        program.wait_for_log(r"draw: still for \d+ frames")
+        shot = self.screenshot(client_env, program.artifacts)
+        program.process.send_signal(signal.SIGTERM)
+        self.assertEqual(program.wait_exit(), 0, program.log_text()[-2000:])
+        self.assertNotIn("cannot open the window", program.stderr_text())
+        if shot:
+            # The game screen's grid: about half of its cells lit red.
+            lit = subprocess.run(
+                ["convert", shot, "-fx", "r>0.6 && g<0.4 ? 1 : 0", "-format", "%[fx:mean]",
+                 "info:"], capture_output=True, text=True, timeout=60)
+            self.assertGreater(float(lit.stdout or 0), 0.05, (shot, lit.stderr))
+
+
+if __name__ == "__main__":
+    unittest.main()
