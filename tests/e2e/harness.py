@@ -536,7 +536,8 @@ def play_installed(test, launcher, program, data, home=None, env=None):
         pid = played.process.pid
         test.assertEqual(os.readlink("/proc/%d/exe" % pid), os.path.realpath(program))
         test.assertEqual(os.readlink("/proc/%d/cwd" % pid), os.path.realpath(data))
-        shot = played.screenshot("game")
+        # The layout's line comes before the frame that shows it.
+        shot = played.screenshot_when(lambda s: 0.3 * 1440 < lit_cells(s) < 0.7 * 1440, "game")
         status = played.stop()
         log = played.log_text()
     test.assertEqual(status, 0, log[-3000:])
