@@ -63,32 +63,40 @@ class PlumbingTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.tmp, True)
         self.runs = 0
 
-    def home(self):
-        """A fresh HOME with its settings folder, and a file of the user's."""
+    def start(self, library, env, stdout_pipe=None, **options):
+        """The program with a fresh HOME holding an old settings file and a
+        file of the user's. stdout_pipe: standard output a pipe of that
+        many bytes (0: the system's size), whose read end is returned.
+        Returns the program, the settings folder, the old file's name, its
+        bytes, its grid and the read end."""
         self.runs += 1
-        home = os.path.join(self.tmp, "home%d" % self.runs)
+        home = options.pop("home", os.path.join(self.tmp, "home%d" % self.runs))
         folder = os.path.join(home, ".tillbrae", "vokterra")
-        os.makedirs(folder)
+        os.makedirs(folder, exist_ok=True)
         with open(os.path.join(home, "notes.txt"), "wb") as f:
             f.write(USER_TEXT)
-        return home, folder
-
-    def old_record(self, path):
-        """A stopped grid, so that the screen shows it cell for cell, and a
-        mark outside the grid that only a save clears."""
+        settings = options.pop("settings", os.path.join(folder, "settings.cfg"))
+        # A stopped grid, so that the screen shows it cell for cell, and a
+        # mark outside the grid that only a save clears.
         cells = settings_file.random_cells(self.runs, 35)
-        data = bytearray(settings_file.pack((3, 6), (2, 3), cells, running=0, show_steps=0,
-                                            step_count=7))
-        data[MARK] = 1
-        with open(path, "wb") as f:
-            f.write(data)
-        return bytes(data), cells
-
-    def program(self, name, home, env, **options):
-        program = harness.VokProgram("%s.%s.%d" % (self.id(), name, self.runs), home=home,
-                                     env=env, **options)
+        old = bytearray(settings_file.pack((3, 6), (2, 3), cells, running=0, show_steps=0,
+                                           step_count=7))
+        old[MARK] = 1
+        with open(settings, "wb") as f:
+            f.write(old)
+        for link, to in options.pop("links", ()):
+            os.symlink(to, os.path.join(folder, link))
+        read_end = write_end = None
+        if stdout_pipe is not None:
+            read_end, write_end = os.pipe()
+            if stdout_pipe:
+                fcntl.fcntl(write_end, F_SETPIPE_SZ, stdout_pipe)
+        program = harness.VokProgram("%s.%s.%d" % (self.id(), library, self.runs), home=home,
+                                     env=env, stdout=write_end, **options)
         self.addCleanup(program.cleanup)
-        return program
+        if write_end is not None:
+            os.close(write_end)
+        return program, folder, settings, bytes(old), cells, read_end
 
     def game_screen(self, program, cells):
         shot = program.screenshot_when(lambda s: grid_of(s, LANDSCAPE) == cells, "game",
@@ -104,15 +112,15 @@ class PlumbingTest(unittest.TestCase):
         self.assertNotIn("shut-down not finished", errors)
         return errors
 
-    def assert_saved(self, record, old, folders):
+    def assert_saved(self, record, old, *folders):
         with open(record, "rb") as f:
             saved = f.read()
         self.assertEqual(len(saved), settings_file.SIZE)
         self.assertEqual(saved[MARK], 0, "not saved")
         self.assertEqual(saved[:MARK] + saved[MARK + 1:], old[:MARK] + old[MARK + 1:])
-        self.assert_no_temps(folders)
+        self.assert_no_temps(*folders)
 
-    def assert_no_temps(self, folders):
+    def assert_no_temps(self, *folders):
         for folder in folders:
             self.assertEqual([n for n in os.listdir(folder) if ".tmp" in n], [], folder)
 
@@ -126,20 +134,14 @@ class PlumbingTest(unittest.TestCase):
 
     def test_stdout_a_small_pipe_nobody_reads(self):
         def check(library, env):
-            home, folder = self.home()
-            settings = os.path.join(folder, "settings.cfg")
-            old, cells = self.old_record(settings)
-            read_end, write_end = os.pipe()
-            self.addCleanup(os.close, read_end)
-            fcntl.fcntl(write_end, F_SETPIPE_SZ, 4096)
-            program = self.program(library, home, env, stdout=write_end)
-            os.close(write_end)
+            program, folder, settings, old, cells, pipe = self.start(library, env, 4096)
             self.game_screen(program, cells)
             self.end(program)
-            self.assert_saved(settings, old, [folder])
+            self.assert_saved(settings, old, folder)
             # The pipe holds the first lines of the log, whole.
-            os.set_blocking(read_end, False)
-            head = os.read(read_end, 65536).decode()
+            os.set_blocking(pipe, False)
+            head = os.read(pipe, 65536).decode()
+            os.close(pipe)
             self.assertTrue(head.startswith("[vok 0.00s (0)] vok init\n"), head[:200])
             self.assertTrue(head.endswith("\n"), head[-200:])
         self.each_library(check)
@@ -148,53 +150,39 @@ class PlumbingTest(unittest.TestCase):
         # Paused until the game screen, then read on: the first line that
         # gets through says how many were dropped.
         def check(library, env):
-            home, folder = self.home()
-            settings = os.path.join(folder, "settings.cfg")
-            old, cells = self.old_record(settings)
-            read_end, write_end = os.pipe()
-            fcntl.fcntl(write_end, F_SETPIPE_SZ, 8192)
-            program = self.program(library, home, env, stdout=write_end)
-            os.close(write_end)
+            program, folder, settings, old, cells, pipe = self.start(library, env, 8192)
             self.game_screen(program, cells)
-            pump = Pump(read_end, program.log_path)
+            pump = Pump(pipe, program.log_path)
             pump.start()
             mark = program.wait_for_log(r"\n$").end()
-            program.process.send_signal(signal.SIGTERM)
-            program.wait_for_log(r"^\[vok [0-9.]+s \(\d+\)\] \d+ log lines dropped: standard "
-                                 r"output did not take them\n.*SIGTERM received: quitting$",
-                                 after=mark)
-            self.assertEqual(program.wait_exit(30), 0)
+            self.end(program)
             pump.join(30)
+            self.assertRegex(program.log_text()[mark:],
+                             r"^\[vok [0-9.]+s \(\d+\)\] \d+ log lines dropped: standard output "
+                             r"did not take them\n(.*\n)*.*\] SIGTERM received: quitting\n")
             self.assertIn("] wrote 4172 bytes\n", program.log_text())
-            self.assert_saved(settings, old, [folder])
+            self.assert_saved(settings, old, folder)
         self.each_library(check)
 
     def test_stdout_closed(self):
         def check(library, env):
-            home, folder = self.home()
-            settings = os.path.join(folder, "settings.cfg")
-            old, cells = self.old_record(settings)
-            program = self.program(library, home, env, preexec_fn=close_stdout)
+            program, folder, settings, old, cells, _ = self.start(library, env,
+                                                                  preexec_fn=close_stdout)
             self.game_screen(program, cells)
             self.end(program)
-            self.assert_saved(settings, old, [folder])
+            self.assert_saved(settings, old, folder)
         self.each_library(check)
 
     def test_stdout_reader_gone(self):
         def check(library, env):
-            home, folder = self.home()
-            settings = os.path.join(folder, "settings.cfg")
-            old, cells = self.old_record(settings)
-            read_end, write_end = os.pipe()
-            program = self.program(library, home, env, stdout=write_end)
-            os.close(write_end)
-            pump = Pump(read_end, program.log_path, keep=100)
+            program, folder, settings, old, cells, pipe = self.start(library, env, 0)
+            pump = Pump(pipe, program.log_path, keep=100)
             pump.start()
             self.game_screen(program, cells)
             pump.join(30)
             self.assertTrue(program.log_text().startswith("[vok 0.00s (0)] vok init\n"))
             self.end(program)
-            self.assert_saved(settings, old, [folder])
+            self.assert_saved(settings, old, folder)
         self.each_library(check)
 
     # Files
@@ -202,17 +190,11 @@ class PlumbingTest(unittest.TestCase):
     def test_file_size_limit(self):
         # No record fits: the save fails, says why, and leaves the old file.
         def check(library, env):
-            home, folder = self.home()
-            settings = os.path.join(folder, "settings.cfg")
-            old, cells = self.old_record(settings)
-            read_end, write_end = os.pipe()
             env["SDL_DISKAUDIOFILE"] = os.devnull
-            program = self.program(library, home, env, stdout=write_end,
-                                   preexec_fn=limit_file_size)
-            os.close(write_end)
-            pump = Pump(read_end, program.log_path)
+            program, folder, settings, old, cells, pipe = self.start(
+                library, env, 0, preexec_fn=limit_file_size)
+            pump = Pump(pipe, program.log_path)
             pump.start()
-            program.wait_for_log(r"BUTTON HEIGHT", timeout=30)
             self.game_screen(program, cells)
             errors = self.end(program)
             pump.join(30)
@@ -222,48 +204,44 @@ class PlumbingTest(unittest.TestCase):
                           "File too large): %s/settings.cfg left as it was\n" % folder, errors)
             with open(settings, "rb") as f:
                 self.assertEqual(f.read(), old)
-            self.assert_no_temps([folder])
+            self.assert_no_temps(folder)
         self.each_library(check)
 
     def test_temporary_name_a_link_to_a_users_file(self):
         def check(library, env):
-            home, folder = self.home()
-            settings = os.path.join(folder, "settings.cfg")
-            old, cells = self.old_record(settings)
-            notes = os.path.join(home, "notes.txt")
-            os.symlink(notes, settings + ".tmp")
-            program = self.program(library, home, env)
+            notes = os.path.join(self.tmp, "home%d" % (self.runs + 1), "notes.txt")
+            program, folder, settings, old, cells, _ = self.start(
+                library, env, links=[("settings.cfg.tmp", notes)])
             self.game_screen(program, cells)
             self.end(program)
             self.assertTrue(stat.S_ISREG(os.lstat(settings).st_mode))
-            self.assert_saved(settings, old, [folder])
+            self.assert_saved(settings, old, folder)
             with open(notes, "rb") as f:
                 self.assertEqual(f.read(), USER_TEXT)
         self.each_library(check)
 
     def test_settings_a_link_into_a_dotfiles_folder(self):
         def check(library, env):
-            home, folder = self.home()
+            home = os.path.join(self.tmp, "home%d" % (self.runs + 1))
             dotfiles = os.path.join(home, "dotfiles", "vokterra")
             os.makedirs(dotfiles)
-            target = os.path.join(dotfiles, "settings.cfg")
-            old, cells = self.old_record(target)
-            link = os.path.join(folder, "settings.cfg")
             # As GNU Stow makes them: relative.
-            os.symlink("../../dotfiles/vokterra/settings.cfg", link)
-            program = self.program(library, home, env)
+            to = "../../dotfiles/vokterra/settings.cfg"
+            program, folder, target, old, cells, _ = self.start(
+                library, env, home=home, settings=os.path.join(dotfiles, "settings.cfg"),
+                links=[("settings.cfg", to)])
             self.game_screen(program, cells)
             self.end(program)
-            self.assertEqual(os.readlink(link), "../../dotfiles/vokterra/settings.cfg")
-            self.assert_saved(target, old, [folder, dotfiles])
-            self.assertEqual(sorted(os.listdir(dotfiles)), ["settings.cfg"])
+            self.assertEqual(os.readlink(os.path.join(folder, "settings.cfg")), to)
+            self.assert_saved(target, old, folder, dotfiles)
+            self.assertEqual(os.listdir(dotfiles), ["settings.cfg"])
         self.each_library(check)
 
     def test_save_that_cannot_happen_says_so(self):
         # A home folder whose name does not fit the storage paths.
         def check(library, env):
             home = os.path.join(self.tmp, *("h" * 200 for _ in range(3)))
-            program = self.program(library, home, env)
+            program, _, _, _, _, _ = self.start(library, env, home=home)
             program.wait_for_log(r"BUTTON HEIGHT", timeout=30)
             errors = self.end(program)
             self.assertIn("] home folder name too long: per-user folders not available\n",
@@ -275,15 +253,12 @@ class PlumbingTest(unittest.TestCase):
 
     def test_fifo_as_the_font(self):
         def check(library, env):
-            home, folder = self.home()
-            settings = os.path.join(folder, "settings.cfg")
-            old, _ = self.old_record(settings)
-            work = os.path.join(self.tmp, "work%d" % self.runs)
+            work = os.path.join(self.tmp, "work%d" % (self.runs + 1))
             shutil.copytree(os.path.join(harness.SOURCE_DIR, "gfx"), os.path.join(work, "gfx"))
             font = os.path.join(work, "gfx", "font8x8.png")
             os.remove(font)
             os.mkfifo(font)
-            program = self.program(library, home, env, source_dir=work)
+            program, folder, settings, old, _, _ = self.start(library, env, source_dir=work)
             program.wait_for_window()
             program.wait_for_log(r"BUTTON HEIGHT", timeout=30)
             program.screenshot("without_font")
@@ -294,7 +269,7 @@ class PlumbingTest(unittest.TestCase):
             self.assertIn("vokterra: no pictures in %s/gfx/" % os.path.realpath(work), errors)
             self.assertIn("] image './gfx/tillbrae.png' 240x64", log)
             self.assertTrue(stat.S_ISFIFO(os.lstat(font).st_mode))
-            self.assert_saved(settings, old, [folder])
+            self.assert_saved(settings, old, folder)
         self.each_library(check)
 
 
