@@ -1,14 +1,17 @@
-// Standard output swallowed in memory: the code under test logs, and flushes,
-// on every call, and writing that out would cost more than the run itself.
+// Standard output sent to /dev/null: the code under test logs on every call,
+// and writing that out would cost more than the run itself. libFuzzer
+// reports on standard error.
 #pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 inline void fuzz_quiet_stdout() {
-  cookie_io_functions_t discard = {};
-  discard.write = [](void*, const char*, size_t size) -> ssize_t { return ssize_t(size); };
-  FILE* sink = fopencookie(nullptr, "w", discard);
-  if (!sink) abort();
-  stdout = sink;
+  fflush(stdout);
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0 || dup2(null, STDOUT_FILENO) < 0) abort();
+  close(null);
 }

@@ -15,20 +15,39 @@ GAME game;
 int config_changed;
 
 static const char SETTINGS_FILE[] = "settings.cfg";
-// Written first and renamed over the settings file once it is whole on disk.
-static const char SETTINGS_TEMP[] = "settings.cfg.tmp";
 // Held by the copy of the program that owns the settings folder.
 static const char SETTINGS_LOCK[] = "settings.cfg.lock";
+
+enum { NAME_SIZE = 1024 };
+
+// The settings file's full name; false when there is no per-user folder.
+static bool settings_name(char (&name)[NAME_SIZE]) {
+  const char* folder = wrapper_file_save_path();
+  if (!folder) return false;
+  snprintf(name, sizeof name, "%s%s", folder, SETTINGS_FILE);
+  return true;
+}
 
 // The lock as the first load found it: 1 held by us, 0 not tried yet, -1
 // another copy holds it (this one must not save), -2 not to be had (no
 // folder, say: saving goes ahead and fails or not on its own).
 static int lock_ = 0;
 
+// What a save cut short by a power cut left: only the copy that owns the
+// folder may remove it, another one could be saving.
+static void remove_stale_temps() {
+  char name[NAME_SIZE];
+  if (!settings_name(name)) return;
+  file_remove_stale_temps(name);
+  char target[NAME_SIZE];
+  if (file_link_target(name, target, sizeof target) > 0) file_remove_stale_temps(target);
+}
+
 static void take_lock() {
   if (lock_ != 0) return;
   int r = file_lock_save(SETTINGS_LOCK);
   lock_ = r > 0 ? 1 : r == 0 ? -1 : -2;
+  if (lock_ == 1) remove_stale_temps();
   if (lock_ != -1) return;
   vok_log("%s is in use by another copy: this copy will not save\n", SETTINGS_FILE);
   fprintf(stderr, "%s: another copy is running with the settings in %s: this copy will not save\n",
@@ -85,8 +104,32 @@ void game_thaw_cells() {
     for (int x = 0; x < LIFE_W; x++) life_set_cell(x, y, game.cells[x][y]);
 }
 
-static void save_failed(const char* why) {
+// The old file stays; the log and the error stream say why.
+static void save_failed(const char* why, const char* detail) {
   vok_log("save_settings failed (%s): %s left as it was\n", why, SETTINGS_FILE);
+  const char* folder = wrapper_file_save_path();
+  fprintf(stderr, "%s: the settings were not saved (%s: %s): %s%s left as it was\n", vok_app_name(),
+          why, detail, folder ? folder : "", SETTINGS_FILE);
+}
+
+// Where the save goes: settings.cfg, or the file it links to (dotfile
+// managers keep settings that way), so that the link stays. 0 when there is
+// nowhere to save, after saying why.
+static int save_target(char* target, size_t size) {
+  char name[NAME_SIZE];
+  if (!settings_name(name)) {
+    save_failed("no per-user folder", "the home folder is missing or its name too long");
+    return 0;
+  }
+  if (file_link_target(name, target, size) >= 0) return 1;
+  save_failed("cannot replace it", file_not_regular_error(errno)
+                                       ? "it is a link to what is not a regular file"
+                                       : strerror(errno));
+  return 0;
+}
+
+static const char* rename_error(int err) {
+  return file_not_regular_error(err) ? "it is not a regular file" : strerror(err);
 }
 
 void save_settings() {
@@ -96,13 +139,17 @@ void save_settings() {
     return;
   }
   game_freeze_cells();
-  FILER* f = file_open_save_write(SETTINGS_TEMP);
+  char target[NAME_SIZE];
+  if (!save_target(target, sizeof target)) return;
+  char temp[NAME_SIZE];
+  FILER* f = file_create_temp(target, temp, sizeof temp);
   if (!f) {
-    save_failed("cannot open the temporary file");
+    save_failed("cannot open the temporary file", strerror(errno));
     return;
   }
   int written = file_write(f, &game, sizeof(game));
   int synced = written == int(sizeof(game)) ? file_sync(f) : -1;
+  int err = errno;
   file_close(f);
   if (synced != 1) {
     char why[64];
@@ -110,13 +157,13 @@ void save_settings() {
       snprintf(why, sizeof(why), "%d of %d bytes written", written, int(sizeof(game)));
     else
       snprintf(why, sizeof(why), "cannot flush it to disk");
-    save_failed(why);
-    file_delete_save(SETTINGS_TEMP);
+    save_failed(why, strerror(err));
+    file_delete(temp);
     return;
   }
-  if (file_rename_save(SETTINGS_TEMP, SETTINGS_FILE) != 0) {
-    save_failed("cannot replace it");
-    file_delete_save(SETTINGS_TEMP);
+  if (file_rename(temp, target) != 0) {
+    save_failed("cannot replace it", rename_error(errno));
+    file_delete(temp);
     return;
   }
   vok_log("wrote %d bytes\n", written);

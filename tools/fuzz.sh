@@ -4,7 +4,8 @@
 # time from its seed corpus: tools/fuzz.sh [seconds per target, default 20]
 # [target names...]. What a run finds is written to build-fuzz/findings/;
 # new inputs it finds go to build-fuzz/corpus/, never into the committed
-# seeds. Fails when any target reports a finding.
+# seeds. An input that runs longer than 25 s is a finding (libFuzzer's alarm
+# checks every 13 s). Fails when any target reports a finding.
 set -e
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
@@ -25,7 +26,7 @@ for target in $TARGETS; do
   mkdir -p "$work"
   echo "== $target for ${SECONDS_EACH}s"
   if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      "build-fuzz/fuzz/$target" -max_total_time="$SECONDS_EACH" -print_final_stats=1 \
+      "build-fuzz/fuzz/$target" -max_total_time="$SECONDS_EACH" -timeout=25 -print_final_stats=1 \
       -artifact_prefix="build-fuzz/findings/$name-" "$work" "fuzz/corpus/$name" \
       >"build-fuzz/$target.log" 2>&1; then
     failed="$failed $target"

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "log.h"
 #include "wrapper.h"
@@ -93,9 +96,12 @@ static FILE* open_regular(const char* filename, bool write) {
   return f;
 }
 
-static FILER* open_logged(const char* filename, bool write) {
-  filename = or_empty(filename);
-  FILE* f = open_regular(filename, write);
+FILER* file_open_read_unlogged(const char* filename) {
+  return open_regular(or_empty(filename), false);
+}
+
+// The open's log line, and the system's error text when it failed.
+static FILER* report_open(const char* filename, bool write, FILE* f) {
   int err = errno;
   vok_log("file_open_%s '%s': %s\n", write ? "write" : "read", filename, f ? "OK" : "FAIL");
   if (!f && file_not_regular_error(err))
@@ -104,6 +110,11 @@ static FILER* open_logged(const char* filename, bool write) {
     perror("file open failed");
   errno = err;
   return f;
+}
+
+static FILER* open_logged(const char* filename, bool write) {
+  filename = or_empty(filename);
+  return report_open(filename, write, open_regular(filename, write));
 }
 
 FILER* file_open_read(const char* filename) {
@@ -190,6 +201,87 @@ int file_delete_doc(const char* filename) {
   return delete_in(wrapper_file_doc_path(), filename, "file_delete_doc");
 }
 
+int file_link_target(const char* name, char* target, size_t size) {
+  struct stat st {};
+  if (lstat(name, &st) != 0 || !S_ISLNK(st.st_mode)) {
+    if (strlen(name) >= size) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    strcpy(target, name);
+    return 0;
+  }
+  char real[PATH_MAX];
+  if (!realpath(name, real)) return -1;
+  if (stat(real, &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+    return -1;
+  }
+  if (strlen(real) >= size) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  strcpy(target, real);
+  return 1;
+}
+
+static const char TEMP_SUFFIX[] = ".tmp";
+// Added to the temporary name when that is taken; mkostemp fills it in.
+static const char UNIQUE_SUFFIX[] = ".XXXXXX";
+
+FILER* file_create_temp(const char* target, char* temp, size_t size) {
+  int n = snprintf(temp, size, "%s%s", or_empty(target), TEMP_SUFFIX);
+  if (n < 0 || size_t(n) + sizeof UNIQUE_SUFFIX > size) {
+    vok_log("file_create_temp '%s': name too long, refused\n", or_empty(target));
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+  // O_EXCL never opens what is there, a link included.
+  int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EEXIST) {
+    memcpy(temp + n, UNIQUE_SUFFIX, sizeof UNIQUE_SUFFIX);
+    fd = mkostemp(temp, O_CLOEXEC);
+  }
+  FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (fd >= 0 && !f) {
+    int err = errno;
+    close(fd);
+    unlink(temp);
+    errno = err;
+  }
+  return report_open(temp, true, f);
+}
+
+namespace {
+struct STALE_TEMPS {
+  std::string folder;
+  std::string name;  // the target's name with the temporary suffix
+};
+}  // namespace
+
+static int remove_if_stale(const char*, const char* entry, void* data) {
+  const STALE_TEMPS* stale = static_cast<const STALE_TEMPS*>(data);
+  size_t n = stale->name.size();
+  bool temp = strncmp(entry, stale->name.c_str(), n) == 0 &&
+              (entry[n] == 0 || (entry[n] == '.' && strlen(entry + n) == sizeof UNIQUE_SUFFIX - 1));
+  struct stat st {};
+  std::string full = stale->folder + entry;
+  // Only files and links of that name are ours to remove.
+  if (temp && lstat(full.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+    file_delete(full.c_str());
+  return 1;
+}
+
+void file_remove_stale_temps(const char* target) {
+  target = or_empty(target);
+  const char* slash = strrchr(target, '/');
+  STALE_TEMPS stale;
+  stale.folder = slash ? std::string(target, size_t(slash - target) + 1) : "./";
+  stale.name = std::string(slash ? slash + 1 : target) + TEMP_SUFFIX;
+  wrapper_file_dir_walk(stale.folder.c_str(), &stale, remove_if_stale);
+}
+
 int file_rename(const char* from, const char* to) {
   from = or_empty(from);
   to = or_empty(to);
@@ -205,16 +297,6 @@ int file_rename(const char* from, const char* to) {
   int r = rename(from, to);
   if (r != 0) perror("file rename failed");
   return r;
-}
-
-int file_rename_save(const char* from, const char* to) {
-  const char* folder = wrapper_file_save_path();
-  char from_name[PLACE_NAME_SIZE];
-  char to_name[PLACE_NAME_SIZE];
-  if (!join_name(from_name, sizeof(from_name), folder, from, "file_rename_save") ||
-      !join_name(to_name, sizeof(to_name), folder, to, "file_rename_save"))
-    return -1;
-  return file_rename(from_name, to_name);
 }
 
 int file_lock_save(const char* filename) {

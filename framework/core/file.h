@@ -10,6 +10,7 @@
 // Main thread only: the full-name buffer is shared.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 // An open file is the standard library's stream itself; null is failure.
@@ -30,6 +31,8 @@ char* file_doc_path(const char* filename);
 // at once, never waited on, with errno EISDIR (a folder) or ENXIO.
 FILER* file_open_read(const char* filename);
 FILER* file_open_write(const char* filename);
+// file_open_read without its log line, for loaders that log on their own.
+FILER* file_open_read_unlogged(const char* filename);
 // The same inside one of the places.
 FILER* file_open_data_read(const char* filename);
 FILER* file_open_save_read(const char* filename);
@@ -57,8 +60,20 @@ bool file_not_regular_error(int err);
 // Renames `from` to `to`, replacing `to` at once; the system's result. A `to`
 // that is there but is not a regular file (or a link) is left alone: -1.
 int file_rename(const char* from, const char* to);
-// The same with both names inside the save folder.
-int file_rename_save(const char* from, const char* to);
+
+// The name a replacement of `name` must be renamed to so that a link there
+// keeps working: `name` itself (0) when it is no link, else the link's final
+// target (1). -1 with errno when the link leads nowhere (ENOENT) or to what
+// is not a regular file (EISDIR, ENXIO), or the name does not fit.
+int file_link_target(const char* name, char* target, size_t size);
+// Creates a new, empty file beside `target` to write its replacement in:
+// target + ".tmp", or, when that name is taken, a unique name made from it.
+// Never opens what is already there, a link least of all. The name used is
+// written to `temp` (of `size` bytes); logs like file_open_write.
+FILER* file_create_temp(const char* target, char* temp, size_t size);
+// Removes what file_create_temp may have left beside `target` (a power cut
+// during a save): files and links of its names only.
+void file_remove_stale_temps(const char* target);
 
 // Takes an exclusive advisory lock on the file of that name in the save
 // folder (created when missing), held until the process ends: 1 when taken,

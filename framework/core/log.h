@@ -4,7 +4,10 @@
 // start-up, logic tick) before the message; vok_trace prints an operation's
 // trace line "line %d: %s\n" behind the same prefix; vok_print writes
 // without a prefix (rule summaries, hex dumps, loader messages).
-// Everything else in the program logs through these three.
+// Everything else in the program logs through these three. Lines go out
+// whole, and only when standard output takes them at once: the log never
+// waits for its reader, it drops what cannot go (one line later says how
+// many), and it ends when its reader has gone.
 #pragma once
 
 #if defined(__GNUC__)

@@ -48,6 +48,7 @@ static void settings_clear() {
 
 int vok_init() {
   if (is_init_) return 1;
+  wrapper_prepare_process();
   vok_clock_starting();
   vok_log("vok init\n");
   settings_clear();

@@ -11,6 +11,11 @@
 
 #include <cstdint>
 
+// The process set up before anything else opens a file: standard input,
+// output and error opened on /dev/null where they are closed, and a lost
+// reader (SIGPIPE) or a file-size limit (SIGXFSZ) made a failed write
+// instead of the program's end. First thing in vok_init.
+void wrapper_prepare_process();
 int wrapper_init();
 void wrapper_exit();
 

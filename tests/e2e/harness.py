@@ -194,10 +194,15 @@ class VokProgram:
       the end). The real HOME is used when home is os.environ["HOME"].
     env: extra environment; SDL_AUDIODRIVER=disk, SDL_DISKAUDIOFILE in the
       artifact folder and (at 22050 Hz) SDL_DISKAUDIODELAY=23 unless given here.
+    stdout: what the program's standard output is instead of the log file (a
+      descriptor or file object, as subprocess takes it); the log is then the
+      test's to fill. preexec_fn: run in the program's process before it
+      starts (a limit, a closed descriptor).
     """
 
     def __init__(self, test, home=None, env=None, binary=None, source_dir=None,
-                 artifacts=None, screen="1280x1024x24", start=True):
+                 artifacts=None, screen="1280x1024x24", start=True, stdout=None,
+                 preexec_fn=None):
         name = test if isinstance(test, str) else test.id()
         self.name = _safe_name(name)
         self.binary = binary or os.environ.get("VOK_BINARY") or \
@@ -213,6 +218,8 @@ class VokProgram:
         self.home = tempfile.mkdtemp(prefix="vok-e2e-home.") if home is None else home
         self.env = dict(env or {})
         self.screen = screen
+        self.stdout = stdout
+        self.preexec_fn = preexec_fn
         self.stream = Stream(self.env.get("SDL_DISKAUDIOFILE") or
                              os.path.join(self.artifacts, "audio.raw"))
         self.xvfb = None
@@ -242,8 +249,9 @@ class VokProgram:
         self._log = open(self.log_path, "wb")
         self._stderr = open(self.stderr_path, "wb")
         self.process = subprocess.Popen([self.binary], cwd=self.source_dir, env=env,
-                                        stdin=subprocess.DEVNULL, stdout=self._log,
-                                        stderr=self._stderr)
+                                        stdin=subprocess.DEVNULL,
+                                        stdout=self._log if self.stdout is None else self.stdout,
+                                        stderr=self._stderr, preexec_fn=self.preexec_fn)
 
     def stop(self, timeout=10):
         """Escape, held until the program says it is quitting (it looks for

@@ -2,6 +2,7 @@
 #include "wrapper.h"
 
 #include <SDL.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -269,6 +270,46 @@ TEST(WrapperSignalDeathTest, StuckShutDownEndsItself) {
       testing::ExitedWithCode(1),
       "^\\[vok [0-9]+\\.[0-9][0-9]s \\([0-9]+\\)\\] shut-down not finished 5 s after SIGINT: "
       "ending now \\(settings.cfg is whole, the old one or the new\\)\n$");
+}
+
+// SIGALRM belongs to whoever else uses it (libFuzzer's timer, say) until a
+// quit signal arms the watchdog; even then one someone sends is not its own.
+TEST(WrapperSignalDeathTest, OthersAlarmsAreNotTheWatchdogs) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static volatile sig_atomic_t theirs = 0;
+        signal(SIGALRM, [](int) { theirs = theirs + 1; });
+        start_without_display();
+        raise(SIGALRM);
+        raise(SIGINT);
+        wrapper_handle_events();
+        kill(getpid(), SIGALRM);
+        fprintf(stderr, "alive, their alarm seen %d times\n", int(theirs));
+        alarm(0);
+        exit(0);
+      },
+      testing::ExitedWithCode(0), "^alive, their alarm seen 1 times\n$");
+}
+
+// The watchdog ends the process even when nobody reads its line.
+TEST(WrapperSignalDeathTest, WatchdogEndsEvenWithAFullErrorStream) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        start_without_display();
+        int full[2];
+        if (pipe2(full, O_NONBLOCK) != 0) abort();
+        char block[4096] = {};
+        while (write(full[1], block, sizeof block) > 0) {
+        }
+        fcntl(full[1], F_SETFL, 0);
+        dup2(full[1], STDERR_FILENO);
+        raise(SIGTERM);
+        wrapper_handle_events();
+        for (;;) pause();
+      },
+      testing::ExitedWithCode(1), "");
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
 
 // One home folder for the whole program: the per-user folders are fixed at
 // the first path request.
@@ -80,7 +82,8 @@ class GameRecord : public testing::Test {
   void SetUp() override {
     fs::create_directories(folder());
     fs::permissions(folder(), fs::perms::all);
-    for (const char* n : {"settings.cfg", "settings.cfg.tmp"}) fs::remove_all(folder() + n);
+    for (const auto& e : fs::directory_iterator(folder()))
+      if (e.path().filename() != "settings.cfg.lock") fs::remove_all(e.path());
   }
 };
 
@@ -347,6 +350,17 @@ TEST_F(GameRecord, BadFilesKeepTheDefaultsAndTheRandomGrid) {
   }
 }
 
+// What is in the settings folder beside settings.cfg and its lock.
+std::vector<std::string> temps(const std::string& where = folder()) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(where)) {
+    std::string n = e.path().filename();
+    if (n != "settings.cfg" && n != "settings.cfg.lock" && n != "temp" && n != "doc")
+      out.push_back(n);
+  }
+  return out;
+}
+
 // Each way a save can fail, with the previous file in place: it must stay
 // byte for byte, and no temporary file may be left behind.
 TEST_F(GameRecord, FailedSaveLeavesThePreviousFile) {
@@ -356,9 +370,6 @@ TEST_F(GameRecord, FailedSaveLeavesThePreviousFile) {
     void (*undo)();
     const char* line;
   } cases[] = {
-      {"temporary name taken by a folder", [] { fs::create_directory(settings() + ".tmp"); },
-       [] { fs::remove(settings() + ".tmp"); },
-       "save_settings failed (cannot open the temporary file)"},
       {"disk full",
        [] {
          signal(SIGXFSZ, SIG_IGN);
@@ -386,15 +397,17 @@ TEST_F(GameRecord, FailedSaveLeavesThePreviousFile) {
     life_set_step_count(42);
     game.freq = 3;
     c.arrange();
+    CaptureStderr();
     std::string log = quit();
+    std::string errors = GetCapturedStderr();
     c.undo();
     EXPECT_EQ(read_file(settings()), old) << c.what;
     EXPECT_TRUE(contains(log, c.line)) << c.what << "\n" << log;
     EXPECT_TRUE(contains(log, "settings.cfg left as it was")) << c.what;
     EXPECT_FALSE(contains(log, "wrote ")) << c.what;
-    if (std::string(c.what) != "temporary name taken by a folder") {
-      EXPECT_FALSE(fs::exists(settings() + ".tmp")) << c.what;
-    }
+    // Said where a person sees it too.
+    EXPECT_TRUE(contains(errors, "vokterra: the settings were not saved (")) << c.what << errors;
+    EXPECT_EQ(temps(), std::vector<std::string>{}) << c.what;
   }
 }
 
@@ -411,6 +424,77 @@ TEST_F(GameRecord, SettingsFileThatIsNotAFileIsNotReplaced) {
     EXPECT_TRUE(contains(log, "save_settings failed (cannot replace it)")) << log;
     EXPECT_FALSE(fs::exists(settings() + ".tmp"));
   }
+}
+
+// Links and things in the way of a save: it never writes through a link
+// (nor removes what is not its own), and a settings.cfg that is a link, as
+// dotfile managers keep it, stays one with the new record in its target.
+TEST_F(GameRecord, SaveNeitherFollowsNorLeavesATrap) {
+  const std::string user = home->path + "/notes.txt";
+  const std::string dotfiles = home->path + "/dotfiles/";
+  struct Case {
+    const char* what;
+    std::string link;    // a link made at this name in the settings folder
+    std::string to;      // pointing here
+    std::string target;  // where the record must land; empty: nowhere
+    const char* line;
+  } cases[] = {
+      {"temporary name a link to a user's file", "settings.cfg.tmp", user, settings(),
+       "] wrote 4172 bytes\n"},
+      {"settings.cfg a link into dotfiles", "settings.cfg", dotfiles + "settings.cfg",
+       dotfiles + "settings.cfg", "] wrote 4172 bytes\n"},
+      {"settings.cfg a relative link", "settings.cfg", "../../dotfiles/settings.cfg",
+       dotfiles + "settings.cfg", "] wrote 4172 bytes\n"},
+      {"settings.cfg a link to a link", "settings.cfg", dotfiles + "link",
+       dotfiles + "settings.cfg", "] wrote 4172 bytes\n"},
+      {"settings.cfg a link to a folder", "settings.cfg", dotfiles, "",
+       "save_settings failed (cannot replace it)"},
+      {"settings.cfg a link to nothing", "settings.cfg", dotfiles + "missing.cfg", "",
+       "save_settings failed (cannot replace it)"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    fs::remove_all(dotfiles);
+    fs::create_directories(dotfiles);
+    write_file(user, "the user's own words\n");
+    write_file(dotfiles + "settings.cfg", "old");
+    fs::create_symlink("settings.cfg", dotfiles + "link");
+    fs::create_symlink(c.to, folder() + c.link);
+    start();
+    change_everything();
+    CaptureStderr();
+    std::string log = quit();
+    std::string errors = GetCapturedStderr();
+    EXPECT_TRUE(contains(log, c.line)) << c.what << "\n" << log;
+    EXPECT_EQ(read_file(user), "the user's own words\n") << c.what;
+    EXPECT_TRUE(fs::is_symlink(folder() + c.link)) << c.what;
+    EXPECT_EQ(fs::read_symlink(folder() + c.link), c.to) << c.what;
+    if (!c.target.empty()) {
+      EXPECT_EQ(read_file(c.target), record_bytes(game)) << c.what;
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.target))) << c.what;
+    } else {
+      EXPECT_EQ(read_file(dotfiles + "settings.cfg"), "old") << c.what;
+      EXPECT_FALSE(fs::exists(dotfiles + "missing.cfg")) << c.what;
+      EXPECT_TRUE(contains(errors, "vokterra: the settings were not saved (cannot replace it: "))
+          << c.what << errors;
+    }
+    // Nothing of the save's own left anywhere.
+    std::vector<std::string> left = temps();
+    left.erase(std::remove(left.begin(), left.end(), c.link), left.end());
+    EXPECT_EQ(left, std::vector<std::string>{}) << c.what;
+    EXPECT_EQ(temps(dotfiles), std::vector<std::string>{"link"}) << c.what;
+  }
+}
+
+TEST_F(GameRecord, SaveAroundAFolderInTheWay) {
+  fs::create_directory(settings() + ".tmp");
+  start();
+  change_everything();
+  std::string log = quit();
+  EXPECT_TRUE(contains(log, "] wrote 4172 bytes\n")) << log;
+  EXPECT_EQ(read_file(settings()), record_bytes(game));
+  EXPECT_TRUE(fs::is_directory(settings() + ".tmp"));
+  EXPECT_EQ(temps(), std::vector<std::string>{"settings.cfg.tmp"});
 }
 
 }  // namespace

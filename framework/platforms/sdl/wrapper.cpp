@@ -12,11 +12,14 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -94,13 +97,6 @@ static const char* signal_name(int sig) {
   }
 }
 
-static void on_quit_signal(int sig) {
-  int none = 0;
-  if (!first_signal_.compare_exchange_strong(none, sig)) return;
-  quit_signal_.store(sig);
-  alarm(SHUTDOWN_SECONDS);
-}
-
 // Text building for the watchdog, which may only use what is safe inside a
 // signal handler.
 struct SAFE_LINE {
@@ -120,7 +116,10 @@ struct SAFE_LINE {
   }
 };
 
-static void on_shutdown_overdue(int) {
+// The watchdog's alarm. A SIGALRM someone sent (kill, sigqueue) is not ours.
+static void on_shutdown_overdue(int, siginfo_t* info, void*) {
+  if (info && (info->si_code == SI_USER || info->si_code == SI_QUEUE || info->si_code == SI_TKILL))
+    return;
   long long ms = monotonic_ms() - origin_ms_.load();
   if (ms < 0) ms = 0;
   SAFE_LINE line;
@@ -135,10 +134,28 @@ static void on_shutdown_overdue(int) {
   line.add(" s after ");
   line.add(signal_name(first_signal_.load()));
   line.add(": ending now (settings.cfg is whole, the old one or the new)\n");
-  ssize_t ignored = write(STDOUT_FILENO, line.text, line.n);
-  ignored = write(STDERR_FILENO, line.text, line.n);
-  (void)ignored;
+  // Only if the error stream takes it at once: whatever its reader does, the
+  // process ends now.
+  pollfd err = {STDERR_FILENO, POLLOUT, 0};
+  if (poll(&err, 1, 0) == 1 && (err.revents & POLLOUT)) {
+    ssize_t ignored = write(STDERR_FILENO, line.text, line.n);
+    (void)ignored;
+  }
   _exit(1);
+}
+
+// The first quit signal arms the watchdog, and only it: until then SIGALRM is
+// left to whoever else uses it.
+static void on_quit_signal(int sig) {
+  int none = 0;
+  if (!first_signal_.compare_exchange_strong(none, sig)) return;
+  quit_signal_.store(sig);
+  struct sigaction sa {};
+  sa.sa_sigaction = on_shutdown_overdue;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_SIGINFO;
+  sigaction(SIGALRM, &sa, nullptr);
+  alarm(SHUTDOWN_SECONDS);
 }
 
 // Installed after SDL's start-up, so they replace SDL's own handlers (which
@@ -152,8 +169,27 @@ static void catch_quit_signals() {
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
-  sa.sa_handler = on_shutdown_overdue;
-  sigaction(SIGALRM, &sa, nullptr);
+}
+
+void wrapper_prepare_process() {
+  // A closed standard descriptor would be given to the next file or
+  // connection opened (the display's, say), and the log written into it.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+  // A reader that has gone ends the log, not the program; a file-size limit
+  // fails the write that passes it (the save then says so) instead of
+  // killing the program.
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGPIPE, &sa, nullptr);
+  sigaction(SIGXFSZ, &sa, nullptr);
 }
 
 // The display is gone for this program: the server ended, it dropped this

@@ -1,14 +1,18 @@
 // wrapper_image: image files decoded through SDL_image into plain RGBA bytes.
 //
-// The only code that calls SDL_image. Conversion goes through the display
+// The only code that calls SDL_image. Only regular files are read, and a
+// FIFO or a device is refused at once. Conversion goes through the display
 // format, so a video mode must be set before images are loaded.
 #include <SDL.h>
 #include <SDL_image.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "file.h"
 #include "log.h"
 #include "wrapper.h"
 
@@ -34,10 +38,24 @@ unsigned char* wrapper_load_rgba(const char* filename, int* wp, int* hp) {
     vok_log("image load failed: no file name\n");
     return nullptr;
   }
-  SDL_Surface* loaded = IMG_Load(filename);
+  SDL_Surface* loaded = nullptr;
+  const char* why = nullptr;
+  if (FILE* f = file_open_read_unlogged(filename)) {
+    if (SDL_RWops* rw = SDL_RWFromFP(f, 1)) {
+      // The type from the name's extension, as IMG_Load takes it.
+      const char* ext = strrchr(filename, '.');
+      loaded = IMG_LoadTyped_RW(rw, 1, const_cast<char*>(ext ? ext + 1 : nullptr));
+      if (!loaded) why = IMG_GetError();
+    } else {
+      fclose(f);
+      why = SDL_GetError();
+    }
+  } else {
+    why = file_not_regular_error(errno) ? "not a regular file" : strerror(errno);
+  }
   if (!loaded) {
     vok_log("image '%s' load failed\n", filename);
-    vok_log("image '%s': %s\n", filename, IMG_GetError());
+    vok_log("image '%s': %s\n", filename, why);
     return nullptr;
   }
   SDL_Surface* s = SDL_DisplayFormatAlpha(loaded);
