@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "clock.h"
 #include "log.h"
@@ -16,6 +17,10 @@ static int write_pos = 0;
 static int read_pos = 0;
 static int dropped_ = 0;  // events refused by a full queue since the last read
 static void (*input_callback_)(INPUT_EVENT*) = nullptr;
+// VOK_INPUT_TRACE set: each tick that reads left presses from the queue logs
+// how many and where the first and the last were, for tests that time a
+// click in ticks.
+static bool trace_ = false;
 
 // The last press or release of the left button handed out and the tick it
 // went out in, so that every click of it reaches the screens as a press, at
@@ -55,6 +60,8 @@ void input_init() {
   held_first_ = 0;
   held_count_ = 0;
   held_presses_ = 0;
+  const char* trace = getenv("VOK_INPUT_TRACE");
+  trace_ = trace && *trace;
 }
 
 void input_add_event(INPUT_EVENT* e) {
@@ -185,17 +192,26 @@ int input_update_events() {
   while (held_count_ && !left_waits(held_[held_first_])) hand_out(take_held());
   // The ring is always read to the end: nothing waits in it, so what the
   // left pointer holds back never makes it refuse other events.
+  int presses = 0;
+  INPUT_EVENT first{}, last{};
   while (read_pos != write_pos) {
     INPUT_EVENT e = events[read_pos];
     read_pos = next_pos(read_pos);
     if (e.keyid < 0 || e.keyid >= K_COUNT) continue;
     if (is_left(e)) {
+      if (is_press(e)) (presses++ ? last : first) = e;
       take_left(e);
     } else {
       hand_out(e);
     }
     // The callback may queue more events; the loop condition reads
     // write_pos again.
+  }
+  if (trace_ && presses) {
+    if (presses == 1) last = first;
+    vok_log("input: %d left presses queued, from %d %d to %d %d\n", presses,
+            pointer_coordinate(first.x, 0), pointer_coordinate(first.y, 0),
+            pointer_coordinate(last.x, 0), pointer_coordinate(last.y, 0));
   }
   return handed_out_;
 }

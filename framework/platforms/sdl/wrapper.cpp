@@ -200,6 +200,12 @@ static void start_sdl() {
   // Of SDL's video drivers only x11 gives OpenGL here; left to choose, SDL
   // would fall back to a console driver and draw into the terminal.
   if (!env_set("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "x11", 0);
+  // SDL 2 (under libsdl1.2-compat) grabs the pointer at every press and
+  // lets go at every release, each a round trip to the server: a flood of
+  // clicks then piles up in the display connection's queue, in this
+  // process, faster than it is read, and the ticks wait behind it. The
+  // server's own grab of a pressed button already sends the release here.
+  if (!env_set("SDL_MOUSE_AUTO_CAPTURE")) setenv("SDL_MOUSE_AUTO_CAPTURE", "0", 0);
   // No parachute: SDL's crash-signal handler shuts SDL down from inside the
   // handler and can deadlock there; a crash takes its default action.
   if (SDL_Init(SDL_INIT_EVERYTHING | SDL_INIT_NOPARACHUTE) == 0) return;
