@@ -17,10 +17,12 @@ static int write_pos = 0;
 static int read_pos = 0;
 static int dropped_ = 0;  // events refused by a full queue since the last read
 static void (*input_callback_)(INPUT_EVENT*) = nullptr;
-// VOK_INPUT_TRACE set: each tick that reads left presses from the queue logs
-// how many and where the first and the last were, for tests that time a
-// click in ticks.
+// VOK_INPUT_TRACE set: each tick whose poll queued left presses logs how
+// many and where the first and the last were, for tests that time a click
+// in ticks.
 static bool trace_ = false;
+static int traced_presses_ = 0;
+static INPUT_EVENT traced_first_, traced_last_;
 
 // The last press or release of the left button handed out and the tick it
 // went out in, so that every click of it reaches the screens as a press, at
@@ -37,6 +39,8 @@ static POINTER_EDGE left_edge_;
 // than clicks can be handed out keeps its last few clicks whole and folds
 // the older ones into one tick, as events of one tick fold, so no burst
 // delays a later click for long and none fills this store.
+// Each click takes three ticks to hand out (press, held tick, release), so
+// quick clicks at 40 a second stand up to five deep.
 constexpr int HELD_CLICKS = 6;
 constexpr int HELD_MAX = INPUT_QUEUE_SIZE;
 static INPUT_EVENT held_[HELD_MAX];
@@ -62,6 +66,15 @@ void input_init() {
   held_presses_ = 0;
   const char* trace = getenv("VOK_INPUT_TRACE");
   trace_ = trace && *trace;
+  traced_presses_ = 0;
+}
+
+static bool is_left(const INPUT_EVENT& e) {
+  return e.keyid == K_MOUSE && e.id == 0;
+}
+
+static bool is_press(const INPUT_EVENT& e) {
+  return (e.type & INPUT_DOWN) != 0;
 }
 
 void input_add_event(INPUT_EVENT* e) {
@@ -74,6 +87,8 @@ void input_add_event(INPUT_EVENT* e) {
   e->timestamp = vok_ticks;
   events[write_pos] = *e;
   write_pos = next_pos(write_pos);
+  if (trace_ && is_left(*e) && is_press(*e))
+    (traced_presses_++ ? traced_last_ : traced_first_) = *e;
 }
 
 void input_set_callback(void (*cbfunc)(INPUT_EVENT*)) {
@@ -92,14 +107,6 @@ static int pointer_coordinate(float v, int last) {
   if (std::isnan(v)) return last;
   constexpr float limit = 1e6f;
   return static_cast<int>(std::clamp(v, -limit, limit));
-}
-
-static bool is_left(const INPUT_EVENT& e) {
-  return e.keyid == K_MOUSE && e.id == 0;
-}
-
-static bool is_press(const INPUT_EVENT& e) {
-  return (e.type & INPUT_DOWN) != 0;
 }
 
 // A left pointer event that must wait for a later tick: a release before the
@@ -183,35 +190,35 @@ static void take_left(const INPUT_EVENT& e) {
   }
 }
 
+static void trace_presses() {
+  if (traced_presses_ == 1) traced_last_ = traced_first_;
+  vok_log("input: %d left presses queued, from %d %d to %d %d\n", traced_presses_,
+          pointer_coordinate(traced_first_.x, 0), pointer_coordinate(traced_first_.y, 0),
+          pointer_coordinate(traced_last_.x, 0), pointer_coordinate(traced_last_.y, 0));
+  traced_presses_ = 0;
+}
+
 int input_update_events() {
   if (dropped_) {
     vok_log("input: queue full, dropped %d events\n", dropped_);
     dropped_ = 0;
   }
+  if (traced_presses_) trace_presses();
   handed_out_ = 0;
   while (held_count_ && !left_waits(held_[held_first_])) hand_out(take_held());
   // The ring is always read to the end: nothing waits in it, so what the
   // left pointer holds back never makes it refuse other events.
-  int presses = 0;
-  INPUT_EVENT first{}, last{};
   while (read_pos != write_pos) {
     INPUT_EVENT e = events[read_pos];
     read_pos = next_pos(read_pos);
     if (e.keyid < 0 || e.keyid >= K_COUNT) continue;
     if (is_left(e)) {
-      if (is_press(e)) (presses++ ? last : first) = e;
       take_left(e);
     } else {
       hand_out(e);
     }
     // The callback may queue more events; the loop condition reads
     // write_pos again.
-  }
-  if (trace_ && presses) {
-    if (presses == 1) last = first;
-    vok_log("input: %d left presses queued, from %d %d to %d %d\n", presses,
-            pointer_coordinate(first.x, 0), pointer_coordinate(first.y, 0),
-            pointer_coordinate(last.x, 0), pointer_coordinate(last.y, 0));
   }
   return handed_out_;
 }

@@ -1,12 +1,13 @@
 """Scrolling and floods of clicks never delay a click: a left click on a
 rule digit after 120 wheel notches, or during steady scrolling, acts
-within a few ticks of being read; during a flood of left clicks Escape
+within a few ticks of being queued; during a flood of left clicks Escape
 quits at once with the grid saved, and a click right after a flood acts
 within a few ticks, with the ticks going on and the memory given back.
 
-Ticks are read from the log: VOK_INPUT_TRACE makes each tick that reads
-left presses log how many and where the first and last were, and the rule change
-logs its own tick, so a click's delay is counted in the program's ticks.
+Ticks are read from the log: VOK_INPUT_TRACE makes each tick whose poll
+queued left presses log how many and where the first and last were, and the
+rule change logs its own tick, so a click's delay is counted in the
+program's ticks.
 """
 
 import os
@@ -23,7 +24,7 @@ from test_game import LANDSCAPE
 LINE = r"^\[vok (\d+\.\d+)s \((\d+)\)\] "
 PRESSES = re.compile(LINE + r"input: \d+ left presses queued, from .*$", re.MULTILINE)
 # Press, held tick and release: a click acts two ticks after its press is
-# read; one more for a release read a tick after its press.
+# queued; one more for a release queued a tick after its press.
 CLICK_TICKS = 3
 # A flood leaves a few of its clicks waiting, three ticks each, ahead of a
 # click behind it.
@@ -61,13 +62,13 @@ class ScrollTest(unittest.TestCase):
         return process
 
     def read_at(self, at, mark):
-        """The log's tick at which a left press at window point `at` was read."""
+        """The log's tick at which a left press at window point `at` was queued."""
         x, y = map(int, at)
         pattern = LINE + r"input: \d+ left presses queued, from .* to %d %d$" % (x, y)
         return int(self.program.wait_for_log(pattern, after=mark).group(2))
 
     def click_digit(self, digit):
-        """A 0 ms left click on a birth digit; the ticks from reading its
+        """A 0 ms left click on a birth digit; the ticks from queueing its
         press to the rule change it makes."""
         at = LANDSCAPE.digit(0, digit)
         mark = self.program.mark()
@@ -137,7 +138,7 @@ class ScrollTest(unittest.TestCase):
         self.assertLess(self.rss_kib() - before, 8 * 1024, "memory back within a few MB")
         # The ticks went on during the flood at close to 60 a second.
         reads = [(float(s), int(t)) for s, t in PRESSES.findall(self.program.log_text(), mark)]
-        self.assertGreater(len(reads), 10, "the flood was read over many ticks")
+        self.assertGreater(len(reads), 10, "the flood was queued over many ticks")
         (s0, t0), (s1, t1) = reads[0], reads[-1]
         self.assertGreater((t1 - t0) / max(s1 - s0, 0.01), 30, "ticks a second")
 
