@@ -114,9 +114,9 @@ class ScrollTest(unittest.TestCase):
 
     def test_escape_quits_during_a_flood(self):
         tap = LANDSCAPE.cell_centre(*TAP_CELL)
-        mark = self.program.mark()
         self.program.xdotool("mousemove", *self.root(tap), "mousedown", 1, "mouseup", 1)
-        self.read_at(tap, mark)
+        # A click behind the tap: once it shows, the tap is all in.
+        self.click_digit(5)
         flood = self.flood(100000)
         mark = self.program.mark()
         self.background(*flood)
@@ -126,8 +126,9 @@ class ScrollTest(unittest.TestCase):
         log = self.program.log_text()
         self.assertRegex(log[mark:], r"(?m)\] Quitting\.\.\.$(?s:.*)save_settings")
         with open(self.settings, "rb") as f:
-            cells = settings_file.unpack(f.read())["cells"]
-        self.assertEqual(cells[TAP_CELL[0]][TAP_CELL[1]], 1, "the grid as drawn is saved")
+            saved = settings_file.unpack(f.read())
+        self.assertEqual(saved["cells"][TAP_CELL[0]][TAP_CELL[1]], 1, "the grid as drawn is saved")
+        self.assertEqual(saved["birth"], [3, 5])
 
     def test_a_click_right_after_a_flood(self):
         self.click_digit(4)

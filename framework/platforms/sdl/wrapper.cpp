@@ -427,8 +427,10 @@ void wrapper_handle_events() {
     vok_quit();
   }
   // The key state is folded in from the queue after this returns, so an
-  // Escape press ends the program at the next tick's poll.
-  if (keys[K_ESC] || escape_was_queued) vok_quit();
+  // Escape press ends the program at the next tick's poll. SDL's own queue
+  // is small and, in a flood of clicks, drops what does not fit, an Escape
+  // press among them; the key's state that SDL keeps is set all the same.
+  if (keys[K_ESC] || escape_was_queued || SDL_GetKeyState(nullptr)[SDLK_ESCAPE]) vok_quit();
 }
 
 // The clock is the monotonic one, counted from the first start-up and never
