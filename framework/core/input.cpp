@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "clock.h"
 #include "log.h"
@@ -16,25 +17,36 @@ static int write_pos = 0;
 static int read_pos = 0;
 static int dropped_ = 0;  // events refused by a full queue since the last read
 static void (*input_callback_)(INPUT_EVENT*) = nullptr;
+// VOK_INPUT_TRACE set: each tick whose poll queued left presses logs how
+// many and where the first and the last were, for tests that time a click
+// in ticks.
+static bool trace_ = false;
+static int traced_presses_ = 0;
+static INPUT_EVENT traced_first_, traced_last_;
 
-// The last press or release handed out for each pointer slot and the tick it
-// went out in, so that every click reaches the screens as a press, at least
-// one held tick and a release, however short it was.
+// The last press or release of the left button handed out and the tick it
+// went out in, so that every click of it reaches the screens as a press, at
+// least one held tick and a release, however short it was.
 struct POINTER_EDGE {
   int type;           // INPUT_DOWN, INPUT_UP, or 0 before the first
   unsigned int tick;  // vok_ticks when it was handed out
 };
-static std::array<POINTER_EDGE, INPUT_POINTERS> edges_;
+static POINTER_EDGE left_edge_;
 
-// The last event handed out for each key: the tick it went out in and the
-// tick it was queued in. Events that waited behind a click come out in a
-// burst, and a key must not lose the ticks between its press and release.
-struct KEY_EDGE {
-  int seen;
-  unsigned int tick;  // vok_ticks when it was handed out
-  uint32_t stamp;     // its timestamp
-};
-static std::array<KEY_EDGE, K_COUNT> key_edges_;
+// Events of the left pointer (slot 0: its button and all motion, which
+// moves slot 0) that wait for a later tick, oldest first. Only they wait:
+// every other event goes out in the tick it was queued in. A burst faster
+// than clicks can be handed out keeps its last few clicks whole and folds
+// the older ones into one tick, as events of one tick fold, so no burst
+// delays a later click for long and none fills this store.
+// Each click takes three ticks to hand out (press, held tick, release), so
+// quick clicks at 40 a second stand up to five deep.
+constexpr int HELD_CLICKS = 6;
+constexpr int HELD_MAX = INPUT_QUEUE_SIZE;
+static INPUT_EVENT held_[HELD_MAX];
+static int held_first_ = 0;
+static int held_count_ = 0;
+static int held_presses_ = 0;  // left presses among them
 
 static int next_pos(int pos) {
   return (pos + 1) % INPUT_QUEUE_SIZE;
@@ -48,8 +60,21 @@ void input_init() {
   write_pos = 0;
   read_pos = 0;
   dropped_ = 0;
-  edges_.fill(POINTER_EDGE{});
-  key_edges_.fill(KEY_EDGE{});
+  left_edge_ = POINTER_EDGE{};
+  held_first_ = 0;
+  held_count_ = 0;
+  held_presses_ = 0;
+  const char* trace = getenv("VOK_INPUT_TRACE");
+  trace_ = trace && *trace;
+  traced_presses_ = 0;
+}
+
+static bool is_left(const INPUT_EVENT& e) {
+  return e.keyid == K_MOUSE && e.id == 0;
+}
+
+static bool is_press(const INPUT_EVENT& e) {
+  return (e.type & INPUT_DOWN) != 0;
 }
 
 void input_add_event(INPUT_EVENT* e) {
@@ -62,6 +87,8 @@ void input_add_event(INPUT_EVENT* e) {
   e->timestamp = vok_ticks;
   events[write_pos] = *e;
   write_pos = next_pos(write_pos);
+  if (trace_ && is_left(*e) && is_press(*e))
+    (traced_presses_++ ? traced_last_ : traced_first_) = *e;
 }
 
 void input_set_callback(void (*cbfunc)(INPUT_EVENT*)) {
@@ -82,32 +109,16 @@ static int pointer_coordinate(float v, int last) {
   return static_cast<int>(std::clamp(v, -limit, limit));
 }
 
-// A pointer event that must wait for a later tick: a release before the
+// A left pointer event that must wait for a later tick: a release before the
 // second tick after its press (the screens need the press, a held tick and
 // then the release to see a click), or anything of this pointer in the tick
 // that already handed out its release (a press would hide the release, a
 // motion would move it away from where it was made). The difference of
 // ticks is unsigned, so a tick counter set back by a rate change holds
 // nothing.
-static bool pointer_waits(const INPUT_EVENT& e) {
-  if (e.id < 0 || e.id >= INPUT_POINTERS) return false;
-  const POINTER_EDGE& last = edges_[e.id];
-  if (last.type == INPUT_UP) return last.tick == vok_ticks;
-  return e.type == INPUT_UP && last.type == INPUT_DOWN && vok_ticks - last.tick < 2;
-}
-
-// A key event waits when the same key already had an event in this tick
-// that was queued in another tick: a key tapped within one tick still shows
-// its press and release in one tick, as it came, but one held for a while
-// keeps its press and release in separate ticks after waiting in a burst.
-static bool key_waits(const INPUT_EVENT& e) {
-  if (e.keyid < 0 || e.keyid >= K_COUNT) return false;
-  const KEY_EDGE& last = key_edges_[e.keyid];
-  return last.seen && last.tick == vok_ticks && last.stamp != e.timestamp;
-}
-
-static bool event_waits(const INPUT_EVENT& e) {
-  return e.keyid == K_MOUSE ? pointer_waits(e) : key_waits(e);
+static bool left_waits(const INPUT_EVENT& e) {
+  if (left_edge_.type == INPUT_UP) return left_edge_.tick == vok_ticks;
+  return e.type == INPUT_UP && left_edge_.type == INPUT_DOWN && vok_ticks - left_edge_.tick < 2;
 }
 
 static void apply_pointer(const INPUT_EVENT& e) {
@@ -118,11 +129,11 @@ static void apply_pointer(const INPUT_EVENT& e) {
   if (e.type & INPUT_DOWN) {
     m.down = 1;
     set_mouse_state(m, e.type);
-    edges_[e.id] = POINTER_EDGE{INPUT_DOWN, vok_ticks};
+    if (e.id == 0) left_edge_ = POINTER_EDGE{INPUT_DOWN, vok_ticks};
   } else if (e.type == INPUT_UP) {
     m.down = 0;
     set_mouse_state(m, e.type);
-    edges_[e.id] = POINTER_EDGE{INPUT_UP, vok_ticks};
+    if (e.id == 0) left_edge_ = POINTER_EDGE{INPUT_UP, vok_ticks};
   } else if (m.state == 0) {
     // A move in a tick that already saw a press or release stays out of
     // state, so readers see the press or release, not "moved".
@@ -137,7 +148,54 @@ static void apply_key(const INPUT_EVENT& e) {
     keys[e.keyid] = 1;
   }
   keyevent[e.keyid] = static_cast<unsigned char>(e.type);
-  key_edges_[e.keyid] = KEY_EDGE{1, vok_ticks, e.timestamp};
+}
+
+// Folds one accepted event into the arrays and shows it to the observer.
+static int handed_out_ = 0;  // events handed out by this input_update_events
+
+static void hand_out(INPUT_EVENT e) {
+  handed_out_++;
+  if (e.keyid == K_MOUSE) {
+    apply_pointer(e);
+  } else {
+    apply_key(e);
+  }
+  if (input_callback_) input_callback_(&e);
+}
+
+static INPUT_EVENT take_held() {
+  INPUT_EVENT e = held_[held_first_];
+  held_first_ = (held_first_ + 1) % HELD_MAX;
+  held_count_--;
+  if (is_press(e)) held_presses_--;
+  return e;
+}
+
+static void hold(const INPUT_EVENT& e) {
+  held_[(held_first_ + held_count_) % HELD_MAX] = e;
+  held_count_++;
+  if (is_press(e)) held_presses_++;
+}
+
+// A left pointer event keeps its place behind the ones already waiting. With
+// no room for it, the oldest go out now, as a burst within one tick would.
+static void take_left(const INPUT_EVENT& e) {
+  while (held_count_ == HELD_MAX || (held_count_ && is_press(e) && held_presses_ >= HELD_CLICKS)) {
+    hand_out(take_held());
+  }
+  if (held_count_ == 0 && !left_waits(e)) {
+    hand_out(e);
+  } else {
+    hold(e);
+  }
+}
+
+static void trace_presses() {
+  if (traced_presses_ == 1) traced_last_ = traced_first_;
+  vok_log("input: %d left presses queued, from %d %d to %d %d\n", traced_presses_,
+          pointer_coordinate(traced_first_.x, 0), pointer_coordinate(traced_first_.y, 0),
+          pointer_coordinate(traced_last_.x, 0), pointer_coordinate(traced_last_.y, 0));
+  traced_presses_ = 0;
 }
 
 int input_update_events() {
@@ -145,25 +203,24 @@ int input_update_events() {
     vok_log("input: queue full, dropped %d events\n", dropped_);
     dropped_ = 0;
   }
-  int count = 0;
+  if (traced_presses_) trace_presses();
+  handed_out_ = 0;
+  while (held_count_ && !left_waits(held_[held_first_])) hand_out(take_held());
+  // The ring is always read to the end: nothing waits in it, so what the
+  // left pointer holds back never makes it refuse other events.
   while (read_pos != write_pos) {
     INPUT_EVENT e = events[read_pos];
-    // A held-back event keeps its slot, and so does everything queued
-    // behind it: the next ticks take them up in order.
-    if (event_waits(e)) break;
     read_pos = next_pos(read_pos);
     if (e.keyid < 0 || e.keyid >= K_COUNT) continue;
-    count++;
-    if (e.keyid == K_MOUSE) {
-      apply_pointer(e);
+    if (is_left(e)) {
+      take_left(e);
     } else {
-      apply_key(e);
+      hand_out(e);
     }
     // The callback may queue more events; the loop condition reads
     // write_pos again.
-    if (input_callback_) input_callback_(&e);
   }
-  return count;
+  return handed_out_;
 }
 
 void input_clear_events() {

@@ -6,12 +6,13 @@
 // `mouse_state` (pointer slots), then runs the state's update, then
 // input_clear_events drops the per-tick edges. Main thread only.
 //
-// However short a click, the screens see it whole: a pointer's release is
-// handed out no earlier than the second tick after its press, and nothing
-// more of that pointer (a press, a motion) in the tick of its release. An
-// event that comes too soon waits in the queue, and everything queued
-// behind it with it, for the following ticks. A key waits only when such a
-// burst would fold events of it queued in different ticks into one tick.
+// However short a click of the left button (the pointer the screens act
+// on), the screens see it whole: its release is handed out no earlier than
+// the second tick after its press, and nothing more of that pointer (a
+// press, a motion) in the tick of its release. What comes too soon waits,
+// and only the left pointer's later events with it; keys and the other
+// buttons fold as they come, in the tick they were queued in. At most a
+// few clicks wait at once: the rest of a faster burst folds into one tick.
 #pragma once
 
 #include <array>
@@ -102,8 +103,8 @@ void input_add_event(INPUT_EVENT* e);
 // An observer of every accepted event, called after the arrays are updated;
 // null removes it. It may queue further events.
 void input_set_callback(void (*cbfunc)(INPUT_EVENT*));
-// Consumes the queue up to the first event that has to wait (ticks
-// are vok_ticks); returns the number of accepted events.
+// Consumes the queue, and the left pointer's waiting events that are due
+// (ticks are vok_ticks); returns the number of events handed out.
 int input_update_events();
 // Clears the per-tick edges (keyevent, pointer state); held state stays.
 void input_clear_events();

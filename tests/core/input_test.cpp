@@ -5,6 +5,7 @@
 
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "log_capture.h"
@@ -118,6 +119,15 @@ TEST_F(InputTest, PointerStateInOneTick) {
        0,
        {-3, 0, INPUT_MOVE, 0}},
       {"the last pointer slot", {pointer(INPUT_DOWN, 19, 1, 1)}, 19, {1, 1, INPUT_DOWN, 1}},
+      {"a right click in one tick",
+       {pointer(INPUT_DOWN, 2, 1, 1), pointer(INPUT_UP, 2, 3, 4)},
+       2,
+       {3, 4, INPUT_DOWN | INPUT_UP, 0}},
+      {"a wheel notch behind a quick left click",
+       {pointer(INPUT_DOWN, 0, 1, 1), pointer(INPUT_UP, 0, 1, 1), pointer(INPUT_DOWN, 4, 5, 6),
+        pointer(INPUT_UP, 4, 5, 6)},
+       4,
+       {5, 6, INPUT_DOWN | INPUT_UP, 0}},
   };
   for (const PointerCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,18 +148,46 @@ struct ClickTick {
   std::vector<INPUT_EVENT> events;  // queued in this tick
   int count;
   MOUSE_STATE pointer;
-  int keyevent;  // keyevent[K_A]
-  int held;      // keys[K_A]
+  int keyevent;   // keyevent[K_A]
+  int held;       // keys[K_A]
+  int other = 0;  // the state of the case's other pointer slot
 };
 
 struct ClickCase {
   const char* name;
   std::vector<ClickTick> ticks;
+  int other_slot = 4;  // the wheel's downward notches
 };
 
-// However short a click, the screens see its press, at least one held tick
-// and its release, in separate ticks; what waits keeps its order, and the
-// observer sees every event once.
+std::vector<INPUT_EVENT> notches(int n) {
+  std::vector<INPUT_EVENT> out;
+  for (int i = 0; i < n; i++) {
+    out.push_back(pointer(INPUT_DOWN, 4, 7, 7));
+    out.push_back(pointer(INPUT_UP, 4, 7, 7));
+  }
+  return out;
+}
+
+std::vector<INPUT_EVENT> operator+(std::vector<INPUT_EVENT> a, const std::vector<INPUT_EVENT>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The observer's view, split into the left pointer's events and the rest:
+// each keeps its order, however they interleave.
+using Seen = std::tuple<int, int, int, float>;  // type, key, pointer, x
+
+std::array<std::vector<Seen>, 2> streams(const std::vector<INPUT_EVENT>& events) {
+  std::array<std::vector<Seen>, 2> out;
+  for (const INPUT_EVENT& e : events) {
+    out[e.keyid == K_MOUSE && e.id == 0 ? 0 : 1].emplace_back(e.type, e.keyid, e.id, e.x);
+  }
+  return out;
+}
+
+// However short a left click, the screens see its press, at least one held
+// tick and its release, in separate ticks; what waits keeps its order, holds
+// up nothing but the left pointer, and the observer sees every event once.
 TEST_F(InputTest, ClicksPerTick) {
   const INPUT_EVENT down = pointer(INPUT_DOWN, 0, 1, 2), up = pointer(INPUT_UP, 0, 3, 4);
   const ClickCase cases[] = {
@@ -198,19 +236,44 @@ TEST_F(InputTest, ClicksPerTick) {
       {"a key tap in one tick acts at once",
        {{{key(INPUT_DOWN, K_A), key(INPUT_UP, K_A)}, 2, {0, 0, 0, 0}, INPUT_UP, 0},
         {{}, 0, {0, 0, 0, 0}, 0, 0}}},
-      {"a key tap behind a short click waits with its release",
+      {"a key tap behind a held release is not delayed",
        {{{down, key(INPUT_DOWN, K_A), up, key(INPUT_UP, K_A)},
-         2,
+         3,
          {1, 2, INPUT_DOWN, 1},
-         INPUT_DOWN,
-         1},
-        {{}, 0, {1, 2, 0, 1}, 0, 1},
-        {{}, 2, {3, 4, INPUT_UP, 0}, INPUT_UP, 0}}},
-      {"a key held over ticks behind a short click keeps them apart",
-       {{{down, up, key(INPUT_DOWN, K_A)}, 1, {1, 2, INPUT_DOWN, 1}, 0, 0},
-        {{key(INPUT_UP, K_A)}, 0, {1, 2, 0, 1}, 0, 0},
-        {{}, 2, {3, 4, INPUT_UP, 0}, INPUT_DOWN, 1},
-        {{}, 1, {3, 4, 0, 0}, INPUT_UP, 0}}},
+         INPUT_UP,
+         0},
+        {{}, 0, {1, 2, 0, 1}, 0, 0},
+        {{}, 1, {3, 4, INPUT_UP, 0}, 0, 0}}},
+      {"a key held over ticks behind a held release",
+       {{{down, up, key(INPUT_DOWN, K_A)}, 2, {1, 2, INPUT_DOWN, 1}, INPUT_DOWN, 1},
+        {{key(INPUT_UP, K_A)}, 1, {1, 2, 0, 1}, INPUT_UP, 0},
+        {{}, 1, {3, 4, INPUT_UP, 0}, 0, 0}}},
+      {"wheel notches between a left press and its release",
+       {{{down}, 1, {1, 2, INPUT_DOWN, 1}, 0, 0},
+        {notches(2) + std::vector<INPUT_EVENT>{up} + notches(1),
+         6,
+         {1, 2, 0, 1},
+         0,
+         0,
+         INPUT_DOWN | INPUT_UP},
+        {{}, 1, {3, 4, INPUT_UP, 0}, 0, 0, 0}}},
+      {"ten notches in one tick, then a left press",
+       {{notches(10) + std::vector<INPUT_EVENT>{down},
+         21,
+         {1, 2, INPUT_DOWN, 1},
+         0,
+         0,
+         INPUT_DOWN | INPUT_UP}}},
+      {"a quick right click, then a quick left click",
+       {{{pointer(INPUT_DOWN, 2, 9, 9), pointer(INPUT_UP, 2, 9, 9), down, up},
+         3,
+         {1, 2, INPUT_DOWN, 1},
+         0,
+         0,
+         INPUT_DOWN | INPUT_UP},
+        {{}, 0, {1, 2, 0, 1}, 0, 0},
+        {{}, 1, {3, 4, INPUT_UP, 0}, 0, 0}},
+       2},
   };
   static std::vector<INPUT_EVENT>* sink;
   for (const ClickCase& c : cases) {
@@ -231,23 +294,11 @@ TEST_F(InputTest, ClicksPerTick) {
       EXPECT_EQ(m.y, t.pointer.y);
       EXPECT_EQ(keyevent[K_A], t.keyevent);
       EXPECT_EQ(keys[K_A], t.held);
+      EXPECT_EQ(mouse_state[c.other_slot].state, t.other);
       expect_cleared_keeps_held();
     }
-    ASSERT_EQ(seen.size(), queued.size());
-    for (size_t i = 0; i < seen.size(); i++) {
-      EXPECT_EQ(seen[i].type, queued[i].type) << i;
-      EXPECT_EQ(seen[i].keyid, queued[i].keyid) << i;
-      EXPECT_EQ(seen[i].x, queued[i].x) << i;
-    }
+    EXPECT_EQ(streams(seen), streams(queued));
   }
-}
-
-// Each pointer waits for its own press only: a release of another slot, or
-// of a slot that was never seen pressed, goes out at once.
-TEST_F(InputTest, OnlyTheSamePointersPressHoldsItsRelease) {
-  EXPECT_EQ(run_tick({pointer(INPUT_DOWN, 0, 1, 1), pointer(INPUT_UP, 2, 5, 5)}), 2);
-  EXPECT_EQ(mouse_state[2].state, INPUT_UP);
-  EXPECT_EQ(mouse_state[0].state, INPUT_DOWN);
 }
 
 // F9 sets the tick counter back (a new rate counts from its own clock): a
@@ -263,30 +314,65 @@ TEST_F(InputTest, ATickCounterSetBackHoldsNothing) {
   vok_ticks = saved;
 }
 
-// Events that wait keep their slots; the queue still refuses what does not
-// fit, and hands out everything it kept, in order.
-TEST_F(InputTest, EventsWaitingInAFullQueue) {
+// What the left pointer holds back is kept out of the queue: behind a
+// waiting release and a drag, a full queue's worth of other events still
+// goes in and out in its own tick.
+TEST_F(InputTest, WaitingEventsLeaveTheQueueFree) {
+  std::vector<INPUT_EVENT> drag = {pointer(INPUT_DOWN, 0, 1, 1), pointer(INPUT_UP, 0, 2, 2)};
+  for (int i = 0; i < 100; i++) drag.push_back(pointer(INPUT_MOVE, 0, 10.0f + i, 0));
+  EXPECT_EQ(run_tick(drag), 1);
+  std::vector<INPUT_EVENT> others;
+  for (int i = 0; i < INPUT_QUEUE_SIZE - 1; i++) {
+    others.push_back(i % 2 ? key(INPUT_UP, K_W) : pointer(INPUT_DOWN, 2 + i % 3, 0, 0));
+  }
+  input_clear_events();
+  EXPECT_EQ(log_of([&] { EXPECT_EQ(run_tick(others), INPUT_QUEUE_SIZE - 1); }), "")
+      << "nothing dropped";
+  EXPECT_EQ(mouse_state[0].x, 1) << "the drag still waits behind the release";
+  input_clear_events();
+  EXPECT_EQ(run_tick({}), 1);
+  EXPECT_EQ(mouse_state[0].state, INPUT_UP);
+  input_clear_events();
+  EXPECT_EQ(run_tick({}), 100);
+  EXPECT_EQ(mouse_state[0].x, 109);
+}
+
+// A burst of left clicks faster than they can be handed out whole keeps
+// only its last few clicks waiting and folds the older ones into its own
+// tick: every event is still seen once and in order, and a click behind
+// the burst is not delayed by all of it.
+TEST_F(InputTest, ABurstOfClicksKeepsOnlyItsLastFewWaiting) {
   std::vector<int> order;
   static std::vector<int>* sink;
   sink = &order;
   input_set_callback([](INPUT_EVENT* e) { sink->push_back(static_cast<int>(e->x)); });
-  auto logged = [](std::vector<INPUT_EVENT> events, int count) {
-    return log_of([&] { EXPECT_EQ(run_tick(std::move(events)), count); });
-  };
-  std::vector<INPUT_EVENT> burst = {pointer(INPUT_DOWN, 0, 0, 0), pointer(INPUT_UP, 0, 1, 0)};
-  for (int i = 2; i < 300; i++) burst.push_back(pointer(INPUT_MOVE, 0, static_cast<float>(i), 0));
-  EXPECT_NE(logged(burst, 1).find("dropped 45 events\n"), std::string::npos);
-  // The release and 253 moves wait: one more event fits, the next does not.
-  EXPECT_NE(logged({pointer(INPUT_MOVE, 0, 1000, 0), pointer(INPUT_MOVE, 0, 1001, 0)}, 0)
-                .find("dropped 1 events\n"),
-            std::string::npos);
-  EXPECT_EQ(logged({}, 1), "");  // the release, alone in its tick
-  EXPECT_EQ(logged({}, INPUT_QUEUE_SIZE - 2), "");
+  std::vector<INPUT_EVENT> burst;
+  for (int i = 0; i < 100; i++) {
+    burst.push_back(pointer(INPUT_DOWN, 0, static_cast<float>(2 * i), 0));
+    burst.push_back(pointer(INPUT_UP, 0, static_cast<float>(2 * i + 1), 0));
+  }
+  run_tick(burst);
+  input_clear_events();
+  // A click on the tick after, then ticks until it has been released.
+  int ticks = 0, whole = 0;
+  bool pressed = false;
+  std::vector<INPUT_EVENT> click = {pointer(INPUT_DOWN, 0, 500, 0), pointer(INPUT_UP, 0, 501, 0)};
+  do {
+    run_tick(ticks ? std::vector<INPUT_EVENT>{} : click);
+    const MOUSE_STATE& m = mouse_state[0];
+    if (m.state == INPUT_DOWN) pressed = true;
+    if (m.state == INPUT_UP && pressed) whole++, pressed = false;
+    input_clear_events();
+  } while (mouse_state[0].x != 501 && ++ticks < 100);
+  EXPECT_EQ(whole, 6) << "the last five of the burst and the click after it";
+  // The release of the last press folded in, then a press, a held tick and
+  // a release for each click that waited.
+  EXPECT_EQ(ticks, 2 + 3 * 6);
   std::vector<int> want;
-  for (int i = 0; i < INPUT_QUEUE_SIZE - 1; i++) want.push_back(i);
-  want.push_back(1000);
+  for (int i = 0; i < 200; i++) want.push_back(i);
+  want.push_back(500);
+  want.push_back(501);
   EXPECT_EQ(order, want);
-  EXPECT_EQ(mouse_state[0].down, 0);
 }
 
 TEST_F(InputTest, OutOfRangeEvents) {

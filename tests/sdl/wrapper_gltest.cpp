@@ -139,13 +139,16 @@ TEST(WrapperEvents, IntoTheInputQueue) {
   poll_tick();
   EXPECT_EQ(mouse_state[0].x, 300) << "motion always moves pointer 0";
   EXPECT_EQ(mouse_state[0].state, INPUT_MOVE);
-  EXPECT_EQ(mouse_state[2].down, 1) << "a release in the tick after the press waits a tick";
-  EXPECT_EQ(mouse_state[4].state, 0) << "and so does what came after it";
-  poll_tick();
-  EXPECT_EQ(mouse_state[2].down, 0);
+  EXPECT_EQ(mouse_state[2].down, 0) << "the right button's release goes out as it comes";
   EXPECT_EQ(mouse_state[2].state, INPUT_UP);
   EXPECT_EQ(mouse_state[2].x, 30);
   EXPECT_EQ(mouse_state[4].state, INPUT_DOWN) << "the wheel is button 5, id 4";
+  push_button(SDL_MOUSEBUTTONUP, SDL_BUTTON_WHEELDOWN, 5, 5);
+  push_button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_WHEELUP, 5, 5);
+  push_button(SDL_MOUSEBUTTONUP, SDL_BUTTON_WHEELUP, 5, 5);
+  poll_tick();
+  EXPECT_EQ(mouse_state[4].state, INPUT_UP);
+  EXPECT_EQ(mouse_state[3].state, INPUT_DOWN | INPUT_UP) << "a notch within one tick";
   EXPECT_EQ(vok_is_quit(), 0);
 }
 

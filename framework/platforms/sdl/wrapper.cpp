@@ -271,6 +271,12 @@ static void start_sdl() {
   if (!env_set("SDL_VIDEODRIVER")) {
     setenv("SDL_VIDEODRIVER", wayland_only && sdl_is_compat() ? "wayland" : "x11", 0);
   }
+  // SDL 2 (under libsdl1.2-compat) grabs the pointer at every press and
+  // lets go at every release, each a round trip to the server: a flood of
+  // clicks then piles up in the display connection's queue, in this
+  // process, faster than it is read, and the ticks wait behind it. The
+  // server's own grab of a pressed button already sends the release here.
+  if (!env_set("SDL_MOUSE_AUTO_CAPTURE")) setenv("SDL_MOUSE_AUTO_CAPTURE", "0", 0);
   // The audio starts on its own when the stream opens: a sound server that
   // is not there must not take the window with it. No parachute: SDL's
   // crash-signal handler shuts SDL down from inside the handler and can
@@ -541,8 +547,10 @@ void wrapper_handle_events() {
     vok_quit();
   }
   // The key state is folded in from the queue after this returns, so an
-  // Escape press ends the program at the next tick's poll.
-  if (keys[K_ESC] || escape_was_queued) vok_quit();
+  // Escape press ends the program at the next tick's poll. SDL's own queue
+  // is small and, in a flood of clicks, drops what does not fit, an Escape
+  // press among them; the key's state that SDL keeps is set all the same.
+  if (keys[K_ESC] || escape_was_queued || SDL_GetKeyState(nullptr)[SDLK_ESCAPE]) vok_quit();
 }
 
 // The clock is the monotonic one, counted from the first start-up and never
