@@ -1,10 +1,9 @@
 // The SDL 1.2 desktop platform: SDL start-up and shut-down (the audio apart,
 // see wrapper_music), the OpenGL window on X11 or, through libsdl1.2-compat,
-// Wayland, with its icon, SDL events into the input queue, the clock, sleep and swap,
-// threads, the host services this desktop has not got (they log and fail),
-// the platform-message replier that refuses every request, and the ways the
-// system ends a program (SIGTERM, SIGINT, SIGHUP, a lost display) turned into
-// an ending that saves.
+// Wayland, with its icon, SDL events into the input queue, the clock, sleep
+// and swap, threads, the host services this desktop has not got (they log
+// and fail), and the platform-message replier that refuses every request.
+// How the system's endings reach the program is wrapper_signal's.
 #include "wrapper.h"
 
 #include <GL/gl.h>
@@ -12,16 +11,9 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
-#include <time.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +23,7 @@
 #include "log.h"
 #include "plat_msg.h"
 #include "vok.h"
+#include "wrapper_signal.h"
 
 static int display_w = 640;
 static int display_h = 480;
@@ -56,181 +49,6 @@ static int replier_for_plat_msg(PLAT_MSG* msg) {
   }
   // No score service and no store here: every request is refused.
   return PLAT_MSG_CODE_ABORT;
-}
-
-// The quit signal the event poll has still to act on, 0 while none is
-// pending. Set by the handler (on whichever thread the signal lands) and
-// taken by the poll on the main thread, which quits through the run loop
-// like a window close, so the settings are written on the way out.
-static std::atomic<int> quit_signal_{0};
-// The first quit signal of the process; every later one is absorbed, so
-// nothing interrupts the shut-down and its save.
-static std::atomic<int> first_signal_{0};
-// The logic tick the poll saw last, for the watchdog's log line.
-static std::atomic<unsigned int> poll_tick_{0};
-// The monotonic clock at the first start-up in milliseconds: the platform
-// clock counts from it, and so does the watchdog's line.
-static std::atomic<long long> origin_ms_{0};
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<long long>::is_always_lock_free,
-              "the signal handlers may only touch lock-free atomics");
-
-// A shut-down that has not ended this long after the first quit signal is
-// stuck; the save is crash-safe, so ending it leaves settings.cfg whole.
-constexpr unsigned int SHUTDOWN_SECONDS = 5;
-
-static long long monotonic_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
-static const char* signal_name(int sig) {
-  switch (sig) {
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGINT:
-      return "SIGINT";
-    case SIGHUP:
-      return "SIGHUP";
-    default:
-      return "signal";
-  }
-}
-
-// Text building for the watchdog, which may only use what is safe inside a
-// signal handler.
-struct SAFE_LINE {
-  char text[192];
-  size_t n = 0;
-  void add(const char* s) {
-    while (*s && n < sizeof text) text[n++] = *s++;
-  }
-  void add(unsigned long long v, int min_digits = 1) {
-    char digits[24];
-    int k = 0;
-    while ((v || k < min_digits) && k < 24) {
-      digits[k++] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    }
-    while (k > 0 && n < sizeof text) text[n++] = digits[--k];
-  }
-};
-
-// The watchdog's alarm. A SIGALRM someone sent (kill, sigqueue) is not ours.
-static void on_shutdown_overdue(int, siginfo_t* info, void*) {
-  if (info && (info->si_code == SI_USER || info->si_code == SI_QUEUE || info->si_code == SI_TKILL))
-    return;
-  long long ms = monotonic_ms() - origin_ms_.load();
-  if (ms < 0) ms = 0;
-  SAFE_LINE line;
-  line.add("[vok ");
-  line.add(static_cast<unsigned long long>(ms / 1000));
-  line.add(".");
-  line.add(static_cast<unsigned long long>(ms % 1000 / 10), 2);
-  line.add("s (");
-  line.add(poll_tick_.load());
-  line.add(")] shut-down not finished ");
-  line.add(SHUTDOWN_SECONDS);
-  line.add(" s after ");
-  line.add(signal_name(first_signal_.load()));
-  line.add(": ending now (settings.cfg is whole, the old one or the new)\n");
-  // Only if the error stream takes it at once: whatever its reader does, the
-  // process ends now.
-  pollfd err = {STDERR_FILENO, POLLOUT, 0};
-  if (poll(&err, 1, 0) == 1 && (err.revents & POLLOUT)) {
-    ssize_t ignored = write(STDERR_FILENO, line.text, line.n);
-    (void)ignored;
-  }
-  _exit(1);
-}
-
-// The first quit signal arms the watchdog, and only it: until then SIGALRM is
-// left to whoever else uses it.
-static void on_quit_signal(int sig) {
-  int none = 0;
-  if (!first_signal_.compare_exchange_strong(none, sig)) return;
-  quit_signal_.store(sig);
-  struct sigaction sa {};
-  sa.sa_sigaction = on_shutdown_overdue;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_SIGINFO;
-  sigaction(SIGALRM, &sa, nullptr);
-  alarm(SHUTDOWN_SECONDS);
-}
-
-// Installed after SDL's start-up, so they replace SDL's own handlers (which
-// post an event from inside the handler). They stay for the whole process:
-// a signal during the shut-down, the save included, is absorbed.
-static void catch_quit_signals() {
-  struct sigaction sa {};
-  sa.sa_handler = on_quit_signal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
-}
-
-void wrapper_prepare_process() {
-  // A closed standard descriptor would be given to the next file or
-  // connection opened (the display's, say), and the log written into it.
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
-    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    if (null >= 0 && null != fd) {
-      dup2(null, fd);
-      close(null);
-    }
-  }
-  // A reader that has gone ends the log, not the program; a file-size limit
-  // fails the write that passes it (the save then says so) instead of
-  // killing the program.
-  struct sigaction sa {};
-  sa.sa_handler = SIG_IGN;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGPIPE, &sa, nullptr);
-  sigaction(SIGXFSZ, &sa, nullptr);
-}
-
-// The display is gone for this program: the server ended, it dropped this
-// client, or the window went away under it. The run loop is never got back
-// to, so the record is saved here, once, and the program ends.
-[[noreturn]] static void end_for_lost_display(const char* why) {
-  const char* display = getenv("DISPLAY");
-  fprintf(stderr, "%s: %s (display %s): saving the settings and ending\n", vok_app_name(), why,
-          display ? display : "unknown");
-  fflush(stderr);
-  vok_log("display connection lost: saving and ending\n");
-  vok_save();
-  fflush(stdout);
-  _exit(1);
-}
-
-// Xlib calls this when the connection to the server breaks; it must not
-// return.
-static int on_display_lost(Display*) {
-  end_for_lost_display("lost the connection to the display server");
-}
-
-// What Xlib would do itself with an error nobody expects (say, a drawing
-// request for a window the server has just killed) is to end the program:
-// it does so here after the save. SDL's and Mesa's own handlers, which pass
-// over the errors they expect, hand every other one on to this.
-static int on_display_error(Display* display, XErrorEvent* e) {
-  char text[128] = "";
-  XGetErrorText(display, e->error_code, text, sizeof text);
-  char why[256];
-  snprintf(why, sizeof why, "the display server failed a request (X error %s, request %d.%d)", text,
-           e->request_code, e->minor_code);
-  end_for_lost_display(why);
-}
-
-// Xlib's handlers are process-wide. The error handler goes in before SDL
-// starts, so that SDL's own handler hands on to it; SDL replaces the one for
-// a broken connection with its own when the video starts, so that one is put
-// back after each window change.
-static void watch_display() {
-  XSetIOErrorHandler(on_display_lost);
 }
 
 static int env_set(const char* name) {
@@ -289,11 +107,11 @@ static void start_sdl() {
 
 int wrapper_init() {
   no_window_[0] = 0;
-  if (!started_) origin_ms_.store(monotonic_ms());
-  XSetErrorHandler(on_display_error);
+  if (!started_) signal_set_origin(signal_clock_ms());
+  signal_watch_display_errors();
   start_sdl();
-  catch_quit_signals();
-  if (!no_window_[0]) watch_display();
+  signal_catch_quits();
+  if (!no_window_[0]) signal_watch_display();
   started_ = 1;
   joy = SDL_JoystickOpen(0);
   if (desktop_w == 0 && desktop_h == 0) {
@@ -395,7 +213,7 @@ int wrapper_set_graphics(int w, int h, int depth, int fullscreen) {
     return refuse_window(why);
   }
   window_ = 1;
-  watch_display();
+  signal_watch_display();
   set_net_wm_icon();
   wrapper_set_title(vok_app_name());
   draw_reset();
@@ -538,11 +356,10 @@ static void check_events() {
 }
 
 void wrapper_handle_events() {
-  poll_tick_.store(vok_ticks, std::memory_order_relaxed);
   bool escape_was_queued = escape_queued_;
   escape_queued_ = false;
   check_events();
-  if (int sig = quit_signal_.exchange(0, std::memory_order_relaxed)) {
+  if (int sig = signal_take_quit(vok_ticks)) {
     vok_log("%s received: quitting\n", signal_name(sig));
     vok_quit();
   }
@@ -558,7 +375,7 @@ void wrapper_handle_events() {
 // (libsdl1.2-compat), which would take the time back for what is logged
 // after the shut-down and for a later start-up.
 static uint64_t clock_ms() {
-  return started_ ? static_cast<uint64_t>(monotonic_ms() - origin_ms_.load()) : 0;
+  return started_ ? static_cast<uint64_t>(signal_clock_ms() - signal_origin()) : 0;
 }
 
 double wrapper_get_seconds() {
