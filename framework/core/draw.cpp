@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -45,7 +46,18 @@ static size_t sent_ = 0;     // of those, already sent by draw_submit
 static bool same_ = false;   // this frame so far is the start of the one on screen
 static bool redraw_ = true;  // nothing is on screen yet
 static unsigned int presented_ = 0;
-static unsigned int still_ = 0;  // frames in a row not presented: the same picture
+static unsigned int still_ = 0;    // frames in a row not presented: the same picture
+static bool shown_window_ = true;  // the window is mapped and not iconified
+
+// The still spells and the window's hiding are logged only on request
+// (VOK_DRAW_LOG set and not empty): an ordinary run logs none of it.
+static bool frame_log() {
+  static const bool on = [] {
+    const char* value = getenv("VOK_DRAW_LOG");
+    return value && *value;
+  }();
+  return on;
+}
 
 // A still spell is logged when it reaches this many frames and at every
 // doubling after, and its end once it has been logged: a few lines however
@@ -121,6 +133,20 @@ unsigned int draw_presented() {
   return presented_;
 }
 
+void draw_set_shown(int shown) {
+  if (shown_window_ == (shown != 0)) return;
+  shown_window_ = shown != 0;
+  // Whatever the window showed before it was hidden is gone.
+  if (shown_window_) draw_redraw();
+  if (frame_log()) {
+    vok_log("draw: window %s, %u presented\n", shown_window_ ? "shown" : "hidden", presented_);
+  }
+}
+
+int draw_shown() {
+  return shown_window_;
+}
+
 void draw_flip() {
   if (!recording_) {
     // Whatever was drawn outside a frame is not in the record.
@@ -135,7 +161,7 @@ void draw_flip() {
     // The front buffer shows this very picture. The back buffer is left as
     // it is: a drawn frame starts with its clear and covers all of it.
     still_++;
-    if (still_ % STILL_LOGGED == 0 && std::has_single_bit(still_ / STILL_LOGGED)) {
+    if (frame_log() && still_ % STILL_LOGGED == 0 && std::has_single_bit(still_ / STILL_LOGGED)) {
       vok_log("draw: still for %u frames, %u presented\n", still_, presented_);
     }
     return;
@@ -147,7 +173,7 @@ void draw_flip() {
   shown_h_ = h;
   redraw_ = false;
   presented_++;
-  if (still_ >= STILL_LOGGED) {
+  if (frame_log() && still_ >= STILL_LOGGED) {
     vok_log("draw: drawing again after %u still frames, %u presented\n", still_, presented_);
   }
   still_ = 0;

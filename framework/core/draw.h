@@ -14,6 +14,7 @@
 // the two differ, or the window size does, or something showed or changed
 // the window's contents behind the frame's back (draw_redraw). A still
 // picture thus costs its rendering code and one comparison, not a draw.
+// With VOK_DRAW_LOG set, still spells and the window's hiding are logged.
 // Outside such a frame every call goes to OpenGL at once.
 #pragma once
 
@@ -43,6 +44,10 @@ void draw_redraw();
 void draw_submit();
 // Frames presented since start-up (drawn and swapped by draw_flip).
 unsigned int draw_presented();
+// Whether the window can be seen at all (mapped, not iconified): the run
+// loop builds no frame for a hidden one. Shown again, it is drawn in full.
+void draw_set_shown(int shown);
+int draw_shown();
 
 // One draw call: `call` sends it to OpenGL from its parts (parts[0] is
 // usually a record of its parameters). Its bytes are all there is to it:

@@ -8,7 +8,9 @@
 
 #include <GL/gl.h>
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <poll.h>
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
@@ -34,6 +36,9 @@ static SDL_Joystick* joy = nullptr;
 
 static int started_ = 0;  // the clock runs; before that it reads 0
 static int window_ = 0;   // an OpenGL window is open
+// The window's connection to the X server, which the wait between ticks
+// watches for events; -1 when SDL does not tell it.
+static int x_fd_ = -1;
 // Why no window can be opened at all, empty while one can.
 static char no_window_[256] = "";
 
@@ -242,6 +247,7 @@ void wrapper_exit() {
   SDL_Quit();
   joy = nullptr;
   window_ = 0;
+  x_fd_ = -1;
 }
 
 static int refuse_window(const char* why) {
@@ -264,12 +270,18 @@ int wrapper_set_graphics(int w, int h, int depth, int fullscreen) {
   SDL_Surface* screen = SDL_SetVideoMode(display_w, display_h, depth, flags);
   if (!screen || !(screen->flags & SDL_OPENGL)) {
     window_ = 0;
+    x_fd_ = -1;
     char why[256];
     snprintf(why, sizeof why, "OpenGL refused a %dx%d %s: %s", display_w, display_h,
              fullscreen ? "full screen" : "window", screen ? "no OpenGL context" : SDL_GetError());
     return refuse_window(why);
   }
   window_ = 1;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  x_fd_ = SDL_GetWMInfo(&info) > 0 && info.subsystem == SDL_SYSWM_X11
+              ? ConnectionNumber(info.info.x11.display)
+              : -1;
   watch_display();
   wrapper_set_title(vok_app_name());
   draw_reset();
@@ -401,6 +413,8 @@ static void check_events() {
         draw_redraw();
         break;
       case SDL_ACTIVEEVENT:
+        // Unmapped or iconified: nothing of it can be seen, nothing is drawn.
+        if (ev.active.state & SDL_APPACTIVE) draw_set_shown(ev.active.gain);
         if (ev.active.gain && (ev.active.state & (SDL_APPACTIVE | SDL_APPINPUTFOCUS))) {
           draw_redraw();
         }
@@ -456,6 +470,20 @@ void wrapper_delay(double seconds) {
 
 void wrapper_yield() {
   wrapper_delay(0.001);
+}
+
+void wrapper_wait(double seconds) {
+  if (!(seconds > 0)) return;
+  const int ms = static_cast<int>(std::ceil(seconds * 1000));
+  if (x_fd_ < 0) {
+    SDL_Delay(static_cast<Uint32>(ms));
+    return;
+  }
+  // An event cuts the wait short; it is taken into SDL's queue at once, so
+  // that the connection is quiet for the next wait and the event waits in
+  // order for the tick that drains the queue. A signal ends the wait too.
+  pollfd fd = {x_fd_, POLLIN, 0};
+  if (poll(&fd, 1, ms) > 0) SDL_PumpEvents();
 }
 
 void wrapper_run_thread(void* (*func)(void*), void* data) {
