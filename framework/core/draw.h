@@ -13,12 +13,16 @@
 // the frame on screen. draw_flip sends the frame and swaps buffers only when
 // the two differ, or the window size does, or something showed or changed
 // the window's contents behind the frame's back (draw_redraw). A still
-// picture thus costs its rendering code and one comparison, not a draw.
+// picture thus costs its rendering code and one comparison, not a draw. A
+// frame that differs is drawn again only in the areas where its calls
+// differ, over the kept picture (see draw.cpp); VOK_DRAW_FULL (for tests)
+// draws every presented frame whole.
 // With VOK_DRAW_LOG set, still spells and the window's hiding are logged.
 // Outside such a frame every call goes to OpenGL at once.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 struct IMAGE;
 
@@ -54,4 +58,19 @@ int draw_shown();
 // two calls with the same function and the same bytes draw the same.
 constexpr int DRAW_CALL_PARTS = 4;
 typedef void (*DRAW_CALL)(const void* const* parts);
-void draw_call(DRAW_CALL call, int n, const void* const* parts, const size_t* bytes);
+// Marks x0..x1, y0..y1 (drawing units, before the model-view scale) as an
+// area where the picture may have changed.
+typedef void (*DRAW_MARK)(float x0, float y0, float x1, float y1);
+// For two calls of one function whose bytes differ: marks every area where
+// what `was` drew and what `now` draws may differ, and returns 1; 0 when it
+// cannot tell, and the frame is drawn whole. Null for a call whose every
+// change is drawn whole (the clear).
+typedef int (*DRAW_AREAS)(const void* const* was, const void* const* now, DRAW_MARK mark);
+void draw_call(DRAW_CALL call, DRAW_AREAS areas, int n, const void* const* parts,
+               const size_t* bytes);
+// While a call draws again into one area of the window only: 1. And then
+// draw_outside_area tells whether the box x0..x1, y0..y1 (drawing units)
+// cannot reach into that area, so that what lies there may be left out; it
+// is 0 whenever no area is being drawn.
+int draw_in_area();
+int draw_outside_area(float x0, float y0, float x1, float y1);
