@@ -73,11 +73,12 @@ constexpr int TILE = 16;
 constexpr int REGION_MAX_PERCENT = 60;
 static GLuint fbo_ = 0;
 static GLuint fbo_colour_ = 0;
-static GLuint fbo_depth_ = 0;  // the clear clears depth too
+static GLuint fbo_depth_ = 0;  // depth (the clear clears it too) and stencil
 static int fbo_w_ = 0;
 static int fbo_h_ = 0;
-static int fbo_usable_ = -1;  // for this context: -1 not yet known, 0 no, 1 yes
-static bool kept_ = false;    // the framebuffer holds the frame on screen
+static GLint alpha_bits_ = 0;  // the window's
+static int fbo_usable_ = -1;   // for this context: -1 not yet known, 0 no, 1 yes
+static bool kept_ = false;     // the framebuffer holds the frame on screen
 // What the window's picture is drawn into: 0, or a framebuffer of the SDL
 // underneath (libsdl1.2-compat keeps one and copies it to the window).
 static GLuint window_fb_ = 0;
@@ -86,7 +87,7 @@ static int tiles_w_ = 0;
 static int tiles_h_ = 0;
 static bool marked_all_ = false;
 static std::vector<RECT> rects_;
-static const RECT* area_ = nullptr;  // the rectangle being drawn again, if any
+static bool in_areas_ = false;  // the frame is being drawn again into rects_
 // The model-view transform of drawing units to window pixels (scale and
 // offset); the projection is the window's pixels, y down.
 static float view_[4] = {1, 1, 0, 0};
@@ -294,13 +295,18 @@ static void forget_picture() {
 // when this context cannot have one like the window's (the frame then goes
 // straight to the window).
 static bool picture_ready(int w, int h) {
-  if (draw_full() || fbo_usable_ == 0) return false;
+  // Into a window of its own (the classic SDL 1.2) the rasteriser draws some
+  // scaled pictures a shade differently than into a framebuffer object, so
+  // the picture is kept only where the window's picture is itself drawn
+  // into one (libsdl1.2-compat) and comes out the same.
+  if (draw_full() || fbo_usable_ == 0 || window_fb_ == 0) return false;
   if (fbo_usable_ < 0) {
     const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
     GLint r = 0, g = 0, b = 0;
     glGetIntegerv(GL_RED_BITS, &r);
     glGetIntegerv(GL_GREEN_BITS, &g);
     glGetIntegerv(GL_BLUE_BITS, &b);
+    glGetIntegerv(GL_ALPHA_BITS, &alpha_bits_);
     // The copy to the window must be exact: eight bits a channel there too.
     fbo_usable_ = version && atoi(version) >= 3 && r == 8 && g == 8 && b == 8;
     if (!fbo_usable_) return false;
@@ -311,13 +317,14 @@ static bool picture_ready(int w, int h) {
   if (w == fbo_w_ && h == fbo_h_) return true;
   kept_ = false;
   glBindRenderbuffer(GL_RENDERBUFFER, fbo_colour_);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+  glRenderbufferStorage(GL_RENDERBUFFER, alpha_bits_ ? GL_RGBA8 : GL_RGB8, w, h);
   glBindRenderbuffer(GL_RENDERBUFFER, fbo_depth_);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, w, h);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
   glBindRenderbuffer(GL_RENDERBUFFER, 0);
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, fbo_colour_);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, fbo_depth_);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
+                            fbo_depth_);
   const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
   glBindFramebuffer(GL_FRAMEBUFFER, window_fb_);
   if (!complete) {
@@ -331,30 +338,51 @@ static bool picture_ready(int w, int h) {
 }
 
 int draw_in_area() {
-  return area_ != nullptr;
+  return in_areas_;
 }
 
 int draw_outside_area(float x0, float y0, float x1, float y1) {
-  if (!area_) return 0;
+  if (!in_areas_) return 0;
   const float ax = view_[0] * x0 + view_[2], bx = view_[0] * x1 + view_[2];
   const float ay = view_[1] * y0 + view_[3], by = view_[1] * y1 + view_[3];
+  const float lx = std::min(ax, bx) - 1, hx = std::max(ax, bx) + 1;
+  const float ly = std::min(ay, by) - 1, hy = std::max(ay, by) + 1;
   // Any doubt (a NaN corner) keeps it in.
-  return std::max(ax, bx) + 1 < static_cast<float>(area_->x0) ||
-         std::min(ax, bx) - 1 > static_cast<float>(area_->x1) ||
-         std::max(ay, by) + 1 < static_cast<float>(area_->y0) ||
-         std::min(ay, by) - 1 > static_cast<float>(area_->y1);
+  if (!(lx == lx && hx == hx && ly == ly && hy == hy)) return 0;
+  const float w = static_cast<float>(tiles_w_ * TILE), h = static_cast<float>(tiles_h_ * TILE);
+  if (hx < 0 || hy < 0 || lx >= w || ly >= h) return 1;
+  const int tx0 = static_cast<int>(std::max(lx, 0.0f)) / TILE;
+  const int ty0 = static_cast<int>(std::max(ly, 0.0f)) / TILE;
+  const int tx1 = static_cast<int>(std::min(hx, w - 1)) / TILE;
+  const int ty1 = static_cast<int>(std::min(hy, h - 1)) / TILE;
+  for (int ty = ty0; ty <= ty1; ty++) {
+    const unsigned char* row = tiles_.data() + static_cast<size_t>(ty) * tiles_w_;
+    if (memchr(row + tx0, 1, static_cast<size_t>(tx1 - tx0 + 1))) return 0;
+  }
+  return 1;
 }
 
-// The frame once more for each of rects_, scissored to it.
+// The frame once more, open only to rects_: their clears scissored to
+// them, everything else held to them by the stencil, which, unlike a
+// scissor, leaves how the rasteriser works out each primitive as it is.
 static void send_into_areas(int h) {
   glEnable(GL_SCISSOR_TEST);
+  glClearStencil(0);
+  glScissor(0, 0, fbo_w_, fbo_h_);
+  glClear(GL_STENCIL_BUFFER_BIT);
+  glClearStencil(1);
   for (const RECT& r : rects_) {
     glScissor(r.x0, h - r.y1, r.x1 - r.x0, r.y1 - r.y0);
-    area_ = &r;
-    send(0, at_);
+    glClear(GL_STENCIL_BUFFER_BIT);
   }
-  area_ = nullptr;
   glDisable(GL_SCISSOR_TEST);
+  glEnable(GL_STENCIL_TEST);
+  glStencilFunc(GL_EQUAL, 1, 0xff);
+  glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+  in_areas_ = true;
+  send(0, at_);
+  in_areas_ = false;
+  glDisable(GL_STENCIL_TEST);
 }
 
 static std::vector<unsigned char> read_picture(int w, int h) {
@@ -486,7 +514,18 @@ static void clear_now(const float* c) {
 }
 
 static void clear_call(const void* const* parts) {
-  clear_now(static_cast<const float*>(parts[0]));
+  const float* colour = static_cast<const float*>(parts[0]);
+  if (!in_areas_) {
+    clear_now(colour);
+    return;
+  }
+  const int h = wrapper_display_h();
+  glEnable(GL_SCISSOR_TEST);
+  for (const RECT& r : rects_) {
+    glScissor(r.x0, h - r.y1, r.x1 - r.x0, r.y1 - r.y0);
+    clear_now(colour);
+  }
+  glDisable(GL_SCISSOR_TEST);
 }
 
 void draw_reset() {

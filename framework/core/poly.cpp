@@ -135,9 +135,6 @@ static int polys_areas(const void* const* was, const void* const* now, DRAW_MARK
   return 1;
 }
 
-// The triangles that reach into the area being drawn again, in order.
-static GLushort area_elements[POLY_ELEMENTS];
-
 static void polys_call(const void* const* parts) {
   const POLY_CALL& c = *static_cast<const POLY_CALL*>(parts[0]);
   glDisable(GL_TEXTURE_2D);
@@ -145,21 +142,9 @@ static void polys_call(const void* const* parts) {
   glEnableClientState(GL_COLOR_ARRAY);
   glColorPointer(4, GL_UNSIGNED_BYTE, 0, parts[2]);
   glVertexPointer(3, GL_FLOAT, 0, parts[1]);
-  const void* elements = parts[3];
-  uint32_t n = c.elements;
-  if (draw_in_area()) {
-    const auto* all = static_cast<const GLushort*>(parts[3]);
-    n = 0;
-    for (uint32_t t = 0; t < c.elements / 3; t++) {
-      float box[4];
-      triangle_box(parts, t, box);
-      if (draw_outside_area(box[0], box[1], box[2], box[3])) continue;
-      memcpy(area_elements + n, all + 3 * t, 3 * sizeof(GLushort));
-      n += 3;
-    }
-    elements = area_elements;
-  }
-  if (n) glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(n), GL_UNSIGNED_SHORT, elements);
+  // Drawn whole when the frame is drawn again in areas too (the stencil
+  // holds it to them): a frame has few polygons.
+  glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(c.elements), GL_UNSIGNED_SHORT, parts[3]);
 }
 
 void poly_draw_end() {
