@@ -88,6 +88,7 @@ static int tiles_h_ = 0;
 static bool marked_all_ = false;
 static std::vector<RECT> rects_;
 static bool in_areas_ = false;  // the frame is being drawn again into rects_
+static int areas_drawn_ = 0;    // rects_ of the last presented frame, 0 when drawn whole
 // The model-view transform of drawing units to window pixels (scale and
 // offset); the projection is the window's pixels, y down.
 static float view_[4] = {1, 1, 0, 0};
@@ -433,6 +434,10 @@ unsigned int draw_presented() {
   return presented_;
 }
 
+int draw_areas() {
+  return areas_drawn_;
+}
+
 void draw_set_shown(int shown) {
   if (shown_window_ == (shown != 0)) return;
   shown_window_ = shown != 0;
@@ -476,6 +481,7 @@ void draw_flip() {
   GLint bound = 0;
   glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
   window_fb_ = static_cast<GLuint>(bound);
+  areas_drawn_ = 0;
   // Part of a frame drawn at once went to the window; the rest follows it.
   if (sent_ > 0 || !picture_ready(w, h)) {
     send(sent_, at_);
@@ -485,6 +491,7 @@ void draw_flip() {
     glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
     if (areas) {
       send_into_areas(h);
+      areas_drawn_ = static_cast<int>(rects_.size());
       if (draw_check()) check_areas(w, h);
     } else {
       send(0, at_);

@@ -48,6 +48,9 @@ void draw_redraw();
 void draw_submit();
 // Frames presented since start-up (drawn and swapped by draw_flip).
 unsigned int draw_presented();
+// The rectangles the last presented frame was drawn again in; 0 when it
+// was drawn whole.
+int draw_areas();
 // Whether the window can be seen at all (mapped, not iconified): the run
 // loop builds no frame for a hidden one. Shown again, it is drawn in full.
 void draw_set_shown(int shown);
