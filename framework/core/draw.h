@@ -13,16 +13,17 @@
 // the frame on screen. draw_flip sends the frame and swaps buffers only when
 // the two differ, or the window size does, or something showed or changed
 // the window's contents behind the frame's back (draw_redraw). A still
-// picture thus costs its rendering code and one comparison, not a draw. A
+// picture thus costs its rendering code and one comparison, not a draw.
+// Where the window's picture is drawn into a framebuffer object anyway, a
 // frame that differs is drawn again only in the areas where its calls
-// differ, over the kept picture (see draw.cpp); VOK_DRAW_FULL (for tests)
-// draws every presented frame whole.
-// With VOK_DRAW_LOG set, still spells and the window's hiding are logged.
-// Outside such a frame every call goes to OpenGL at once.
+// differ, over a kept picture (see draw.cpp). For tests: VOK_DRAW_FULL
+// draws every presented frame whole, VOK_DRAW_CHECK compares each frame
+// drawn in areas with the frame drawn whole, VOK_DRAW_LOG logs still
+// spells and the window's hiding. Outside such a frame every call goes to
+// OpenGL at once.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 
 struct IMAGE;
 
