@@ -60,10 +60,17 @@ class FramesInAreasTest(unittest.TestCase):
         self.assertEqual(again.group(2), "0", program.log_text()[after:])
         self.assertNotRegex(program.log_text(), r"draw: check: frame drawn in")
 
-    def test_running_with_glow_and_the_about_screen_as_drawn_whole(self):
+    def test_running_with_glow_the_atlas_view_and_the_about_screen_as_drawn_whole(self):
         self.write_record(running=1, icon_glow=1)
         with self.start(VOK_DRAW_CHECK="1") as program:
             self.checked(program, 0)
+            # The atlas view over the running grid, and off again.
+            mark = program.mark()
+            program.key("F12")
+            self.checked(program, mark)
+            mark = program.mark()
+            program.key("F12")
+            self.checked(program, mark)
             # The about screen: halos and particles on the move.
             mark = program.mark()
             program.click(*ABOUT)
