@@ -58,16 +58,17 @@ static unsigned int presented_ = 0;
 static unsigned int still_ = 0;    // frames in a row not presented: the same picture
 static bool shown_window_ = true;  // the window is mapped and not iconified
 
-// A frame is drawn into a framebuffer of its own that keeps the picture,
-// and copied to the window. A frame that differs from the one before in a
-// few places is drawn again only there: the areas where its calls differ
-// are marked on a grid of tiles, and the frame is sent once more for each
-// rectangle of marked tiles, scissored to it, each batch leaving out what
-// cannot reach into it. A pixel of a marked tile goes through exactly the
-// operations it goes through when the frame is drawn whole (what is left
-// out has no fragment there), and a pixel elsewhere keeps the value it had,
-// which is the value the new frame gives it, since no call that differs
-// touches it.
+// Where it comes out the same (see picture_ready), a frame is drawn into a
+// framebuffer of its own that keeps the picture, and copied to the window.
+// A frame that differs from the one before in a few places is drawn again
+// only there: the areas where its calls differ are marked on a grid of
+// tiles, and the frame is sent once more with only the marked tiles open to
+// it (its clears scissored to them, all else held to them by the stencil),
+// each batch leaving out what cannot reach into them. A pixel of a marked
+// tile goes through exactly the operations it goes through when the frame
+// is drawn whole (what is left out has no fragment there), and a pixel
+// elsewhere keeps the value it had, which is the value the new frame gives
+// it, since no call that differs touches it.
 constexpr int TILE = 16;
 // Beyond this share of the window marked, the frame is drawn whole.
 constexpr int REGION_MAX_PERCENT = 60;
