@@ -19,6 +19,8 @@ inline double per_second = 1000;
 // Steps each yield of the loop moves the clock on, and yields so far.
 inline uint64_t yield_step = 0;
 inline int yields = 0;
+// The sleep the last yield was asked for, in seconds.
+inline double asked = 0;
 // For a clock that another thread moves: each yield gives it a millisecond.
 inline bool yield_sleeps = false;
 
@@ -30,8 +32,9 @@ inline unsigned int ticks(float frequency) {
   return static_cast<unsigned int>(static_cast<double>(now.load()) * frequency / per_second);
 }
 
-inline void yield() {
+inline void yield(double seconds) {
   yields++;
+  asked = seconds;
   now += yield_step;
   if (yield_sleeps) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

@@ -2,20 +2,25 @@
 """CPU seconds the program spends on its screens, side by side with a
 yardstick, under Xvfb with Mesa's software renderer.
 
-Four runs at once, each in an Xvfb of its own, everything (this script, the
-X servers, the programs) pinned to the same cores:
-  idle   the game screen standing still (B3/S23, a random grid, stopped)
-  run60  the game screen with RUN on at speed 60 and the counter shown
-  about  the about screen, its halos and particles moving
-  quads  tools/sdl_quads: a plain SDL 1.2 program drawing 1500 textured
-         16-pixel quads 60 times a second in the same window
-once with llvmpipe's default threads and once with LP_NUM_THREADS=0 (all
-rasterising on the drawing thread). The figures are the CPU seconds of each
-program (all its threads) and of its X server over the same stretch of
-wall-clock time, after start-up and the title have passed.
+Runs at once, each in an Xvfb of its own, everything (this script, the X
+servers, the programs) pinned to the same cores:
+  idle    the game screen standing still (B3/S23, a random grid, stopped)
+  run60   the game screen with RUN on at speed 60 and the counter shown
+  hidden  the same, its window unmapped
+  about   the about screen, its halos and particles moving
+  quads   tools/sdl_quads: a plain SDL 1.2 program drawing 1500 textured
+          16-pixel quads 60 times a second in the same window
+and, with --base, the first four of another build of the program beside
+them (marked "base"), once with llvmpipe's default threads and once with
+LP_NUM_THREADS=0 (all rasterising on the drawing thread). The figures are
+the CPU seconds of each program (all its threads) and of its X server over
+the same stretch of wall-clock time, after start-up and the title have
+passed.
+The SDL 1.2 that all of them run on is the one the loader finds: set
+LD_LIBRARY_PATH to measure on libsdl1.2-compat.
 
   tools/frame_cpu.py [--seconds 20] [--cores 0-7] [--binary build/vokterra]
-                     [--quads build/tools/sdl_quads]
+                     [--quads build/tools/sdl_quads] [--base OTHER/vokterra]
 """
 
 import argparse
@@ -33,7 +38,7 @@ import settings_file  # noqa: E402
 
 # "?" in the game screen's top-left tile at 960 by 640.
 ABOUT = (48, 8 + (496 - 8) / 10)
-CASES = ("idle", "run60", "about", "quads")
+PROGRAM_CASES = ("idle", "run60", "hidden", "about")
 
 
 def cpu_seconds(pid):
@@ -54,7 +59,7 @@ def cores(text):
 class Run:
     """One of the four, started and brought to the screen it is measured on."""
 
-    def __init__(self, case, args, env, folder):
+    def __init__(self, case, args, env, folder, binary=None):
         self.case = case
         self.home = None
         self.program = None
@@ -71,10 +76,11 @@ class Run:
         os.makedirs(settings)
         with open(os.path.join(settings, "settings.cfg"), "wb") as f:
             f.write(settings_file.pack(cells=settings_file.random_cells(3, 30),
-                                       running=1 if case == "run60" else 0))
+                                       running=1 if case in ("run60", "hidden") else 0))
         env = dict(env, SDL_DISKAUDIOFILE=os.devnull)
-        self.program = harness.VokProgram(case, home=self.home, env=env, binary=args.binary,
-                                          source_dir=ROOT, artifacts=folder)
+        self.program = harness.VokProgram(case + str(id(self)), home=self.home, env=env,
+                                          binary=binary or args.binary, source_dir=ROOT,
+                                          artifacts=folder)
         self.process = self.program.process
         self.xvfb = self.program.xvfb
 
@@ -95,6 +101,8 @@ class Run:
             mark = self.program.mark()
             self.program.click(*ABOUT)
             self.program.wait_for_log(r"'\?' -> state switch$", after=mark)
+        if self.case == "hidden":
+            self.program.xdotool("windowunmap", "--sync", self.program.window)
 
     def cpu(self):
         """The program's CPU seconds and its X server's (None when that server
@@ -113,12 +121,22 @@ class Run:
             self.xvfb.stop()
 
 
+def cases(args):
+    """(label, case, binary) of every run."""
+    out = [(case, case, args.binary) for case in PROGRAM_CASES]
+    if args.base:
+        out += [(case + " base", case, args.base) for case in PROGRAM_CASES]
+    return out + [("quads", "quads", None)]
+
+
 def measure(args, threads, folder):
     env = {} if threads is None else {"LP_NUM_THREADS": threads}
     runs = []
     try:
-        for case in CASES:
-            runs.append(Run(case, args, env, folder))
+        for label, case, binary in cases(args):
+            run = Run(case, args, env, folder, binary)
+            run.label = label
+            runs.append(run)
         for run in runs:
             run.ready()
         # The title and the first frames of each screen behind them.
@@ -129,7 +147,7 @@ def measure(args, threads, folder):
     finally:
         for run in runs:
             run.stop()
-    return {run.case: (a[0] - b[0], None if a[1] is None or b[1] is None else a[1] - b[1])
+    return {run.label: (a[0] - b[0], None if a[1] is None or b[1] is None else a[1] - b[1])
             for run, b, a in zip(runs, before, after)}
 
 
@@ -144,17 +162,19 @@ def main():
     parser.add_argument("--cores", default="0-7")
     parser.add_argument("--binary", default=os.path.join(ROOT, "build", "vokterra"))
     parser.add_argument("--quads", default=os.path.join(ROOT, "build", "tools", "sdl_quads"))
+    parser.add_argument("--base", help="another build of the program, measured beside it")
     args = parser.parse_args()
     os.sched_setaffinity(0, cores(args.cores))
     folder = tempfile.mkdtemp(prefix="vok-cpu.")
     try:
         print("CPU seconds over %g s on cores %s (program + its Xvfb)" % (args.seconds,
                                                                          args.cores))
-        print("%-22s" % "llvmpipe threads" + "".join("%16s" % c for c in CASES))
+        labels = [label for label, _, _ in cases(args)]
+        print("%-22s" % "llvmpipe threads" + "".join("%16s" % c for c in labels))
         for threads in (None, "0"):
             figures = measure(args, threads, folder)
             print("%-22s" % ("default" if threads is None else "LP_NUM_THREADS=0") +
-                  "".join(cell(figures[c]) for c in CASES), flush=True)
+                  "".join(cell(figures[c]) for c in labels), flush=True)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -5,7 +5,7 @@
 
 unsigned int vok_ticks = 0;
 
-static const VOK_CLOCK platform_clock = {wrapper_get_seconds, wrapper_get_ticks, wrapper_yield};
+static const VOK_CLOCK platform_clock = {wrapper_get_seconds, wrapper_get_ticks, wrapper_wait};
 static VOK_CLOCK clock_ = platform_clock;
 static double start_seconds = 0;  // the clock's reading at the end of start-up
 // While the framework starts, the start of its time is still to come: the
@@ -37,6 +37,6 @@ unsigned int vok_clock_ticks(float frequency) {
   return clock_.ticks(frequency);
 }
 
-void vok_clock_yield() {
-  clock_.yield();
+void vok_clock_yield(double seconds) {
+  clock_.yield(seconds);
 }

@@ -4,7 +4,7 @@
 // vok_ticks is the logic's "now": the run loop (vok) advances it one per
 // tick and re-bases it on the clock when the rate changes. vok_seconds() is
 // the time since the end of start-up on the replaceable clock, which is the
-// platform's (wrapper_get_seconds, wrapper_get_ticks, wrapper_yield) until a
+// platform's (wrapper_get_seconds, wrapper_get_ticks, wrapper_wait) until a
 // test puts its own in. vok_ticks is read by the audio thread too.
 #pragma once
 
@@ -20,15 +20,16 @@ double vok_seconds();
 struct VOK_CLOCK {
   double (*seconds)();                     // wrapper_get_seconds
   unsigned int (*ticks)(float frequency);  // wrapper_get_ticks
-  void (*yield)();                         // wrapper_yield
+  void (*yield)(double seconds);           // wrapper_wait
 };
 void vok_set_clock(const VOK_CLOCK* clock);
 
 // For the run loop: start-up begins and ends (vok_seconds counts from the
 // end), the clock's own reading, the same in ticks of `frequency` per
-// second, and the pass's sleep.
+// second, and the pass's sleep of at most `seconds` (until the next tick is
+// due).
 void vok_clock_starting();
 void vok_clock_started();
 double vok_clock_seconds();
 unsigned int vok_clock_ticks(float frequency);
-void vok_clock_yield();
+void vok_clock_yield(double seconds);

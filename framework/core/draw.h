@@ -14,7 +14,13 @@
 // the two differ, or the window size does, or something showed or changed
 // the window's contents behind the frame's back (draw_redraw). A still
 // picture thus costs its rendering code and one comparison, not a draw.
-// Outside such a frame every call goes to OpenGL at once.
+// Where the window's picture is drawn into a framebuffer object anyway, a
+// frame that differs is drawn again only in the areas where its calls
+// differ, over a kept picture (see draw.cpp). For tests: VOK_DRAW_FULL
+// draws every presented frame whole, VOK_DRAW_CHECK compares each frame
+// drawn in areas with the frame drawn whole, VOK_DRAW_LOG logs still
+// spells and the window's hiding. Outside such a frame every call goes to
+// OpenGL at once.
 #pragma once
 
 #include <cstddef>
@@ -43,10 +49,32 @@ void draw_redraw();
 void draw_submit();
 // Frames presented since start-up (drawn and swapped by draw_flip).
 unsigned int draw_presented();
+// The rectangles the last presented frame was drawn again in; 0 when it
+// was drawn whole.
+int draw_areas();
+// Whether the window can be seen at all (mapped, not iconified): the run
+// loop builds no frame for a hidden one. Shown again, it is drawn in full.
+void draw_set_shown(int shown);
+int draw_shown();
 
 // One draw call: `call` sends it to OpenGL from its parts (parts[0] is
 // usually a record of its parameters). Its bytes are all there is to it:
 // two calls with the same function and the same bytes draw the same.
 constexpr int DRAW_CALL_PARTS = 4;
 typedef void (*DRAW_CALL)(const void* const* parts);
-void draw_call(DRAW_CALL call, int n, const void* const* parts, const size_t* bytes);
+// Marks x0..x1, y0..y1 (drawing units, before the model-view scale) as an
+// area where the picture may have changed.
+typedef void (*DRAW_MARK)(float x0, float y0, float x1, float y1);
+// For two calls of one function whose bytes differ: marks every area where
+// what `was` drew and what `now` draws may differ, and returns 1; 0 when it
+// cannot tell, and the frame is drawn whole. Null for a call whose every
+// change is drawn whole (the clear).
+typedef int (*DRAW_AREAS)(const void* const* was, const void* const* now, DRAW_MARK mark);
+void draw_call(DRAW_CALL call, DRAW_AREAS areas, int n, const void* const* parts,
+               const size_t* bytes);
+// While a call draws again into one area of the window only: 1. And then
+// draw_outside_area tells whether the box x0..x1, y0..y1 (drawing units)
+// cannot reach into that area, so that what lies there may be left out; it
+// is 0 whenever no area is being drawn.
+int draw_in_area();
+int draw_outside_area(float x0, float y0, float x1, float y1);

@@ -3,6 +3,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -87,6 +88,53 @@ struct POLY_CALL {
   uint32_t elements, vertices;
 };
 
+// The screen box of triangle t of a frame's polygons.
+static void triangle_box(const void* const* parts, uint32_t t, float* box) {
+  const auto* xyz = static_cast<const GL_XYZ*>(parts[1]);
+  const auto* index = static_cast<const GLushort*>(parts[3]) + 3 * t;
+  box[0] = box[2] = xyz[index[0]].x;
+  box[1] = box[3] = xyz[index[0]].y;
+  for (int i = 1; i < 3; i++) {
+    box[0] = std::min(box[0], xyz[index[i]].x);
+    box[1] = std::min(box[1], xyz[index[i]].y);
+    box[2] = std::max(box[2], xyz[index[i]].x);
+    box[3] = std::max(box[3], xyz[index[i]].y);
+  }
+}
+
+static void triangle_mark(const void* const* parts, uint32_t t, DRAW_MARK mark) {
+  float box[4];
+  triangle_box(parts, t, box);
+  mark(box[0], box[1], box[2], box[3]);
+}
+
+static bool triangle_same(const void* const* a, const void* const* b, uint32_t t) {
+  const auto* ia = static_cast<const GLushort*>(a[3]) + 3 * t;
+  const auto* ib = static_cast<const GLushort*>(b[3]) + 3 * t;
+  for (int i = 0; i < 3; i++) {
+    if (memcmp(static_cast<const GL_XYZ*>(a[1]) + ia[i], static_cast<const GL_XYZ*>(b[1]) + ib[i],
+               sizeof(GL_XYZ)) != 0 ||
+        memcmp(static_cast<const GL_COLOUR*>(a[2]) + ia[i],
+               static_cast<const GL_COLOUR*>(b[2]) + ib[i], sizeof(GL_COLOUR)) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Triangle by triangle in drawing order, each by the corners it is drawn
+// with, wherever they stand in the arrays.
+static int polys_areas(const void* const* was, const void* const* now, DRAW_MARK mark) {
+  const uint32_t ta = static_cast<const POLY_CALL*>(was[0])->elements / 3;
+  const uint32_t tb = static_cast<const POLY_CALL*>(now[0])->elements / 3;
+  for (uint32_t t = 0; t < std::max(ta, tb); t++) {
+    if (t < ta && t < tb && triangle_same(was, now, t)) continue;
+    if (t < ta) triangle_mark(was, t, mark);
+    if (t < tb) triangle_mark(now, t, mark);
+  }
+  return 1;
+}
+
 static void polys_call(const void* const* parts) {
   const POLY_CALL& c = *static_cast<const POLY_CALL*>(parts[0]);
   glDisable(GL_TEXTURE_2D);
@@ -94,6 +142,8 @@ static void polys_call(const void* const* parts) {
   glEnableClientState(GL_COLOR_ARRAY);
   glColorPointer(4, GL_UNSIGNED_BYTE, 0, parts[2]);
   glVertexPointer(3, GL_FLOAT, 0, parts[1]);
+  // Drawn whole when the frame is drawn again in areas too (the stencil
+  // holds it to them): a frame has few polygons.
   glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(c.elements), GL_UNSIGNED_SHORT, parts[3]);
 }
 
@@ -103,7 +153,7 @@ void poly_draw_end() {
   const void* parts[4] = {&c, vertex_list, colour_list, element_list};
   const size_t bytes[4] = {sizeof c, vertex_count * sizeof(GL_XYZ),
                            vertex_count * sizeof(GL_COLOUR), element_count * sizeof(GLushort)};
-  draw_call(polys_call, 4, parts, bytes);
+  draw_call(polys_call, polys_areas, 4, parts, bytes);
 }
 
 // Both bars walk the outline with relative moves from a first corner at

@@ -3,6 +3,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -387,12 +388,40 @@ void sprite_batch_plot_row(SPRITE* const* sprites, const TURTLE_FLOAT* x, const 
   }
 }
 
+// The screen box of a quad's four corners.
+static void quad_box(const BATCH_ITEM* q, float* box) {
+  box[0] = box[2] = q[0].x;
+  box[1] = box[3] = q[0].y;
+  for (int i = 1; i < 4; i++) {
+    box[0] = std::min(box[0], q[i].x);
+    box[1] = std::min(box[1], q[i].y);
+    box[2] = std::max(box[2], q[i].x);
+    box[3] = std::max(box[3], q[i].y);
+  }
+}
+
+// The quads that reach into the area being drawn again, in order.
+static GLushort area_elements[ATLAS_BATCH_MAX * 6];
+
 static void batch_draw(const void* items, int count) {
   const char* bytes = static_cast<const char*>(items);
   glVertexPointer(3, GL_FLOAT, sizeof(BATCH_ITEM), bytes);
   glTexCoordPointer(2, GL_SHORT, sizeof(BATCH_ITEM), bytes + offsetof(BATCH_ITEM, u));
   glColorPointer(4, GL_UNSIGNED_BYTE, sizeof(BATCH_ITEM), bytes + offsetof(BATCH_ITEM, r));
-  glDrawElements(GL_TRIANGLES, count * 6, GL_UNSIGNED_SHORT, element_list);
+  if (!draw_in_area()) {
+    glDrawElements(GL_TRIANGLES, count * 6, GL_UNSIGNED_SHORT, element_list);
+    return;
+  }
+  const auto* quads = static_cast<const BATCH_ITEM*>(items);
+  int n = 0;
+  for (int q = 0; q < count; q++) {
+    float box[4];
+    quad_box(quads + static_cast<size_t>(q) * 4, box);
+    if (draw_outside_area(box[0], box[1], box[2], box[3])) continue;
+    memcpy(area_elements + n, element_list + q * 6, 6 * sizeof(GLushort));
+    n += 6;
+  }
+  if (n) glDrawElements(GL_TRIANGLES, n, GL_UNSIGNED_SHORT, area_elements);
 }
 
 // One flush of an atlas: its texture, and how many quads of each batch
@@ -418,6 +447,35 @@ static void sprites_call(const void* const* parts) {
     batch_draw(parts[2], c.additive);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   }
+}
+
+static void quad_mark(const BATCH_ITEM* q, DRAW_MARK mark) {
+  float box[4];
+  quad_box(q, box);
+  mark(box[0], box[1], box[2], box[3]);
+}
+
+// Quad by quad in drawing order: a quad that differs marks where it was
+// and where it is; a quad only one of the two has marks where it lies.
+static void batch_areas(const void* was, int was_count, const void* now, int now_count,
+                        DRAW_MARK mark) {
+  const auto* a = static_cast<const BATCH_ITEM*>(was);
+  const auto* b = static_cast<const BATCH_ITEM*>(now);
+  for (int q = 0; q < std::max(was_count, now_count); q++) {
+    const size_t at = static_cast<size_t>(q) * 4;
+    if (q < was_count && q < now_count && memcmp(a + at, b + at, BATCH_ITEM_BYTES) == 0) continue;
+    if (q < was_count) quad_mark(a + at, mark);
+    if (q < now_count) quad_mark(b + at, mark);
+  }
+}
+
+static int sprites_areas(const void* const* was, const void* const* now, DRAW_MARK mark) {
+  const SPRITE_CALL& a = *static_cast<const SPRITE_CALL*>(was[0]);
+  const SPRITE_CALL& b = *static_cast<const SPRITE_CALL*>(now[0]);
+  if (a.texture != b.texture || a.texture_w != b.texture_w || a.texture_h != b.texture_h) return 0;
+  batch_areas(was[1], a.normal, now[1], b.normal, mark);
+  batch_areas(was[2], a.additive, now[2], b.additive, mark);
+  return 1;
 }
 
 void sprite_batch_draw(IMAGE* image) {
@@ -447,7 +505,7 @@ void sprite_batch_draw(IMAGE* image) {
     const void* parts[3] = {&c, normal.entry, additive.entry};
     const size_t bytes[3] = {sizeof c, static_cast<size_t>(normal.count) * BATCH_ITEM_BYTES,
                              static_cast<size_t>(additive.count) * BATCH_ITEM_BYTES};
-    draw_call(sprites_call, 3, parts, bytes);
+    draw_call(sprites_call, sprites_areas, 3, parts, bytes);
   }
   normal.count = 0;
   additive.count = 0;

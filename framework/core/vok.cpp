@@ -1,6 +1,7 @@
 // vok: start-up and shut-down, the fixed-rate run loop and the settings record.
 #include "vok.h"
 
+#include <cmath>
 #include <ctime>
 
 #include "atlas.h"
@@ -76,6 +77,8 @@ void vok_exit() {
 }
 
 static void render_frame() {
+  // A window that cannot be seen gets no frame; logic runs on.
+  if (!draw_shown()) return;
   draw_frame_start();
   state_render();
   draw_flip();
@@ -112,6 +115,18 @@ static void set_vok_ticks(unsigned int t) {
   synth_effects_unlock();
 }
 
+// Seconds until the clock reaches the tick after the last one run: before
+// that a pass has nothing to do. 0 while ticks are due.
+static double next_tick_wait() {
+  if (logic_rate == 0) return 0.001;
+  const double rate = logic_rate;
+  const double now = vok_clock_seconds();
+  // Logic may run ahead of the clock after a stall.
+  const int ahead = static_cast<int>(logic_ticks - vok_clock_ticks(static_cast<float>(rate)));
+  if (ahead < 0) return 0;
+  return (std::floor(now * rate) + ahead + 1) / rate - now;
+}
+
 void vok_pass(int idle) {
   unsigned int ticks = vok_clock_ticks(static_cast<float>(logic_rate));
   if (logic_rate != old_rate) {
@@ -140,7 +155,7 @@ void vok_pass(int idle) {
     frames = 0;
     seconds = cur_seconds;
   }
-  if (!idle) vok_clock_yield();
+  if (!idle) vok_clock_yield(next_tick_wait());
 }
 
 int vok_run(int idle) {

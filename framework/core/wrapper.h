@@ -53,6 +53,9 @@ unsigned int wrapper_ticks_at(uint64_t ms, float frequency);
 int wrapper_set_logic_rate(float frequency);
 void wrapper_delay(double seconds);
 void wrapper_yield();
+// Sleeps for up to `seconds`, less when an event comes from the window
+// system first.
+void wrapper_wait(double seconds);
 
 // Starts func(data) on a detached thread.
 void wrapper_run_thread(void* (*func)(void*), void* data);

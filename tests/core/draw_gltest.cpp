@@ -1,6 +1,8 @@
 // Frame setup, texture binding, the polygon flush and the run loop's kept
 // frames against real OpenGL in a real window (run inside Xvfb).
+#define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
+#include <GL/glext.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -234,6 +236,7 @@ class FrameTest : public DrawTest {
     int slot = 1;
     std::function<void(ATLAS_BATCH&)> quads = [](ATLAS_BATCH&) {};
     std::function<void()> polys = [] {};
+    int extra_quads = 0;  // more quads at the end of the normal batch
   };
 
   // A clear, four quads of one sprite in two colours, one additive, and a
@@ -246,6 +249,10 @@ class FrameTest : public DrawTest {
       turtle_set_rgba(1, i & 1 ? 0.5f : 1, 1, 1);
       turtle_set_pos_unscaled(100 + 20 * i, 100);
       sprite_batch_plot(sprite, 0, i == 3);
+    }
+    for (int i = 0; i < f.extra_quads; i++) {
+      turtle_set_pos_unscaled(500 + 30 * i, 400);
+      sprite_batch_plot(sprite, 0, 0);
     }
     f.quads(sprite->atlas->batch[0]);
     sprite_batch_draw(&sprite->atlas->image);
@@ -347,6 +354,79 @@ TEST_F(FrameTest, AKeptFrameDrawsWhatTheCallsDrawAtOnce) {
   draw_submit();
   EXPECT_EQ(pixels(), at_once);
   log_of([] { draw_flip(); });
+}
+
+// Frames drawn again where they differ, into a framebuffer standing in for
+// the window, as where the window's picture is drawn into one anyway
+// (libsdl1.2-compat).
+class AreaTest : public FrameTest {
+ protected:
+  void SetUp() override {
+    FrameTest::SetUp();
+    glGenFramebuffers(1, &window_);
+    glGenRenderbuffers(2, buffers_);
+    glBindRenderbuffer(GL_RENDERBUFFER, buffers_[0]);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, wrapper_display_w(), wrapper_display_h());
+    glBindRenderbuffer(GL_RENDERBUFFER, buffers_[1]);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, wrapper_display_w(),
+                          wrapper_display_h());
+    glBindFramebuffer(GL_FRAMEBUFFER, window_);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, buffers_[0]);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, buffers_[1]);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER),
+              static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+  }
+  void TearDown() override {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &window_);
+    glDeleteRenderbuffers(2, buffers_);
+    FrameTest::TearDown();
+  }
+  static std::vector<unsigned char> picture() {
+    std::vector<unsigned char> p(static_cast<size_t>(wrapper_display_w()) * wrapper_display_h() *
+                                 4);
+    glReadPixels(0, 0, wrapper_display_w(), wrapper_display_h(), GL_RGBA, GL_UNSIGNED_BYTE,
+                 p.data());
+    return p;
+  }
+  GLuint window_ = 0;
+  GLuint buffers_[2] = {};
+};
+
+TEST_F(AreaTest, AFrameDrawnInAreasIsTheFrameDrawnWhole) {
+  struct Case {
+    const char* name;
+    std::function<void(Frame&)> change;
+    bool in_areas;
+  };
+  const Case cases[] = {
+      {"one quad moved",
+       [](Frame& f) {
+         f.quads = [](ATLAS_BATCH& b) {
+           for (int i = 4; i < 8; i++) b.entry[i].x += 3;
+         };
+       },
+       true},
+      {"one colour byte", [](Frame& f) { f.quads = [](ATLAS_BATCH& b) { b.entry[2].g ^= 0x40; }; },
+       true},
+      {"a quad added at the end", [](Frame& f) { f.extra_quads = 1; }, true},
+      {"one polygon colour byte", [](Frame& f) { f.polys = [] { colour_list[1] ^= 0x40; }; }, true},
+      {"the clear colour", [](Frame& f) { f.clear_blue = 0.25f; }, false},
+      {"another texture", [](Frame& f) { f.slot = 2; }, false},
+  };
+  const Frame base;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    presents(base);
+    presents(base);
+    Frame changed;
+    c.change(changed);
+    ASSERT_EQ(presents(changed), 1);
+    EXPECT_EQ(draw_areas() > 0, c.in_areas);
+    const std::vector<unsigned char> in_areas = picture();
+    draw(changed);
+    EXPECT_EQ(picture(), in_areas) << "not as drawn whole";
+  }
 }
 
 }  // namespace

@@ -101,6 +101,7 @@ struct PassStep {
   int advance_ms;  // clock moves before the pass
   int ticks;
   int renders;
+  double next_ms;  // where the pass's sleep ends: the start of the next tick to run
 };
 
 struct CatchUpCase {
@@ -110,19 +111,24 @@ struct CatchUpCase {
 
 TEST_F(LoopTest, CatchUpRule) {
   const CatchUpCase cases[] = {
-      {"nothing due, nothing runs", {{0, 0, 0}, {0, 0, 0}}},
-      {"one tick per tick length", {{17, 1, 1}, {16, 0, 0}, {1, 1, 1}}},
-      {"every due tick runs in one pass, rendered once", {{50, 3, 1}}},
-      {"four due run in full, logic level with the clock", {{67, 4, 1}, {17, 1, 1}}},
+      {"nothing due, nothing runs", {{0, 0, 0, 16.667}, {0, 0, 0, 16.667}}},
+      {"one tick per tick length", {{17, 1, 1, 33.333}, {16, 0, 0, 33.333}, {1, 1, 1, 50}}},
+      {"every due tick runs in one pass, rendered once", {{50, 3, 1, 66.667}}},
+      {"four due run in full, logic level with the clock", {{67, 4, 1, 83.333}, {17, 1, 1, 100}}},
       {"five due: four run and logic runs ahead of the clock",
-       {{84, 4, 1}, {67, 0, 0}, {17, 1, 1}}},
+       {{84, 4, 1, 166.667}, {67, 0, 0, 166.667}, {17, 1, 1, 183.333}}},
       {"a long stall is dropped, not replayed",
-       {{1000, 4, 1}, {50, 0, 0}, {17, 0, 0}, {17, 1, 1}, {17, 1, 1}}},
+       {{1000, 4, 1, 1083.333},
+        {50, 0, 0, 1083.333},
+        {17, 0, 0, 1083.333},
+        {17, 1, 1, 1100},
+        {17, 1, 1, 1116.667}}},
   };
   for (const CatchUpCase& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     int n = 0;
+    const uint64_t start = fake_ms;
     for (const PassStep& step : c.passes) {
       SCOPED_TRACE("pass " + std::to_string(n++));
       fake_ms += step.advance_ms;
@@ -131,6 +137,8 @@ TEST_F(LoopTest, CatchUpRule) {
       EXPECT_EQ(r.renders, step.renders);
       EXPECT_EQ(r.vok_ticks_run, static_cast<unsigned int>(step.ticks));
       EXPECT_EQ(r.yields, 1);
+      EXPECT_NEAR(static_cast<double>(fake_ms - start) + fake_clock::asked * 1000, step.next_ms,
+                  0.001);
       if (step.ticks) {
         EXPECT_EQ(r.order.back(), 'R') << "render follows the ticks";
       }

@@ -1,11 +1,13 @@
 """A still screen is not drawn again: the real program on the idle game
 screen presents no frame while the picture stays the same, and draws again
 as soon as it changes (a click, RUN) or the window's contents may be gone
-(covered and uncovered, unmapped and mapped, a new size with F1). Frames
-are counted through the program's own log: "draw: still for N frames, P
-presented" when a still spell reaches 120 frames and at each doubling, and
-"draw: drawing again after N still frames, P presented" when it ends. Run
-on the classic SDL 1.2 and on libsdl1.2-compat.
+(covered and uncovered, unmapped and mapped, a new size with F1). A hidden
+window runs on and draws nothing. Frames are counted through the lines the
+program logs with VOK_DRAW_LOG set: "draw: still for N frames, P
+presented" when a still spell reaches 120 frames and at each doubling,
+"draw: drawing again after N still frames, P presented" when it ends, and
+"draw: window hidden/shown, P presented". Run on the classic SDL 1.2 and on
+libsdl1.2-compat.
 """
 
 import os
@@ -23,6 +25,7 @@ from test_game import LANDSCAPE, PORTRAIT, W, H
 COMPAT_DIR = "/usr/lib/x86_64-linux-gnu/sdl12-compat"
 STILL = r"draw: still for %d frames, (\d+) presented$"
 AGAIN = r"draw: drawing again after (\d+) still frames, (\d+) presented$"
+WINDOW = r"draw: window %s, (\d+) presented$"
 TICK = re.compile(r"\[vok [0-9.]+s \((\d+)\)\]")
 
 
@@ -34,7 +37,7 @@ def tick_of(program, match):
 
 
 class StillScreenTest(unittest.TestCase):
-    ENV = {}
+    ENV = {"VOK_DRAW_LOG": "1"}
     START = test_game.random_cells(11, 30)
 
     def setUp(self):
@@ -162,10 +165,39 @@ class StillScreenTest(unittest.TestCase):
             self.assert_grid(portrait, PORTRAIT, "portrait")
             self.assertEqual(program.stop(), 0, program.log_text())
 
+    def test_hidden_window_runs_on_and_draws_nothing(self):
+        with self.start() as program:
+            self.still(program, 0)
+            mark = program.mark()
+            test_game.click(program, LANDSCAPE.run_step(0))
+            program.wait_for_log(AGAIN, after=mark)
+            before = self.wait_for_shot(program, "running", lambda shot: True)
+
+            mark = program.mark()
+            program.xdotool("windowunmap", "--sync", program.window)
+            hidden = program.wait_for_log(WINDOW % "hidden", after=mark)
+            # The grid runs on out of sight: the generations go by, the
+            # counter with them, and not one frame is presented for it.
+            program.xdotool("windowmap", "--sync", program.window)
+            shown = program.wait_for_log(WINDOW % "shown", after=mark)
+            self.assertEqual(shown.group(1), hidden.group(1), "frames presented while hidden")
+            self.assertGreater(tick_of(program, shown), tick_of(program, hidden))
+            # Without a window manager the keyboard focus went with the
+            # window: Escape, which ends the program, needs it back.
+            program.xdotool("windowfocus", "--sync", program.window)
+
+            # Shown again: drawn at once, with the generation it has got to.
+            mark = program.mark()
+            after = self.wait_for_shot(program, "shown", lambda shot: test_game.counter_mask(
+                shot) != test_game.counter_mask(before))
+            self.assertNotRegex(program.log_text()[mark:], WINDOW % "hidden")
+            self.assertEqual((after.width, after.height), (before.width, before.height))
+            self.assertEqual(program.stop(), 0, program.log_text())
+
 
 @unittest.skipUnless(os.path.isdir(COMPAT_DIR), "libsdl1.2-compat is not installed")
 class StillScreenCompatTest(StillScreenTest):
-    ENV = {"LD_LIBRARY_PATH": COMPAT_DIR}
+    ENV = dict(StillScreenTest.ENV, LD_LIBRARY_PATH=COMPAT_DIR)
 
 
 if __name__ == "__main__":

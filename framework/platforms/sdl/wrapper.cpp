@@ -11,6 +11,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <poll.h>
 #include <pthread.h>
 
 #include <cmath>
@@ -36,6 +37,9 @@ static SDL_Surface* icon_ = nullptr;
 
 static int started_ = 0;  // the clock runs; before that it reads 0
 static int window_ = 0;   // an OpenGL window is open
+// The window's connection to the X server, which the wait between ticks
+// watches for events; -1 when SDL does not tell it.
+static int x_fd_ = -1;
 // Why no window can be opened at all, empty while one can.
 static char no_window_[256] = "";
 
@@ -96,13 +100,16 @@ static void start_sdl() {
   // server's own grab of a pressed button already sends the release here.
   if (!env_set("SDL_MOUSE_AUTO_CAPTURE")) setenv("SDL_MOUSE_AUTO_CAPTURE", "0", 0);
   // The audio starts on its own when the stream opens: a sound server that
-  // is not there must not take the window with it. No parachute: SDL's
-  // crash-signal handler shuts SDL down from inside the handler and can
-  // deadlock there; a crash takes its default action.
-  if (SDL_Init((SDL_INIT_EVERYTHING & ~SDL_INIT_AUDIO) | SDL_INIT_NOPARACHUTE) == 0) return;
+  // is not there must not take the window with it. SDL's timers go unused
+  // (the clock and the sleeps are SDL's without them), and the classic
+  // SDL 1.2 runs them on a thread that wakes every millisecond. No
+  // parachute: SDL's crash-signal handler shuts SDL down from inside the
+  // handler and can deadlock there; a crash takes its default action.
+  const Uint32 subsystems = SDL_INIT_EVERYTHING & ~(SDL_INIT_AUDIO | SDL_INIT_TIMER);
+  if (SDL_Init(subsystems | SDL_INIT_NOPARACHUTE) == 0) return;
   explain_no_video(wayland_only);
   // Video failed first and took the other subsystems with it.
-  SDL_Init((SDL_INIT_EVERYTHING & ~(SDL_INIT_VIDEO | SDL_INIT_AUDIO)) | SDL_INIT_NOPARACHUTE);
+  SDL_Init((subsystems & ~SDL_INIT_VIDEO) | SDL_INIT_NOPARACHUTE);
 }
 
 int wrapper_init() {
@@ -136,6 +143,7 @@ void wrapper_exit() {
   SDL_Quit();
   joy = nullptr;
   window_ = 0;
+  x_fd_ = -1;
 }
 
 void wrapper_set_icon(const unsigned char* rgba, int w, int h) {
@@ -207,12 +215,18 @@ int wrapper_set_graphics(int w, int h, int depth, int fullscreen) {
   SDL_Surface* screen = SDL_SetVideoMode(display_w, display_h, depth, flags);
   if (!screen || !(screen->flags & SDL_OPENGL)) {
     window_ = 0;
+    x_fd_ = -1;
     char why[256];
     snprintf(why, sizeof why, "OpenGL refused a %dx%d %s: %s", display_w, display_h,
              fullscreen ? "full screen" : "window", screen ? "no OpenGL context" : SDL_GetError());
     return refuse_window(why);
   }
   window_ = 1;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  x_fd_ = SDL_GetWMInfo(&info) > 0 && info.subsystem == SDL_SYSWM_X11
+              ? ConnectionNumber(info.info.x11.display)
+              : -1;
   signal_watch_display();
   set_net_wm_icon();
   wrapper_set_title(vok_app_name());
@@ -345,6 +359,8 @@ static void check_events() {
         draw_redraw();
         break;
       case SDL_ACTIVEEVENT:
+        // Unmapped or iconified: nothing of it can be seen, nothing is drawn.
+        if (ev.active.state & SDL_APPACTIVE) draw_set_shown(ev.active.gain);
         if (ev.active.gain && (ev.active.state & (SDL_APPACTIVE | SDL_APPINPUTFOCUS))) {
           draw_redraw();
         }
@@ -401,6 +417,20 @@ void wrapper_delay(double seconds) {
 
 void wrapper_yield() {
   wrapper_delay(0.001);
+}
+
+void wrapper_wait(double seconds) {
+  if (!(seconds > 0)) return;
+  const int ms = static_cast<int>(std::ceil(seconds * 1000));
+  if (x_fd_ < 0) {
+    SDL_Delay(static_cast<Uint32>(ms));
+    return;
+  }
+  // An event cuts the wait short; it is taken into SDL's queue at once, so
+  // that the connection is quiet for the next wait and the event waits in
+  // order for the tick that drains the queue. A signal ends the wait too.
+  pollfd fd = {x_fd_, POLLIN, 0};
+  if (poll(&fd, 1, ms) > 0) SDL_PumpEvents();
 }
 
 void wrapper_run_thread(void* (*func)(void*), void* data) {
