@@ -18,6 +18,8 @@ import tempfile
 import time
 import unittest
 
+from PIL import Image
+
 import harness
 import xvfb
 
@@ -32,16 +34,14 @@ def build_tree():
 
 class WindowIconTest(unittest.TestCase):
     def test_the_window_carries_the_desktop_icon(self):
-        for tool in ("xprop", "convert"):
-            if not shutil.which(tool):
-                self.skipTest("%s is not installed (tools/deps.sh installs it)" % tool)
+        if not shutil.which("xprop"):
+            self.skipTest("xprop is not installed (tools/deps.sh installs it)")
         picture = os.path.join(build_tree(), "icons", "64x64", "vokterra.png")
         if not os.path.isfile(picture):
             self.skipTest("no icon drawn at %s" % picture)
-        rgba = subprocess.run(["convert", picture, "rgba:-"], capture_output=True,
-                              check=True, timeout=30).stdout
-        expected = [rgba[i + 3] << 24 | rgba[i] << 16 | rgba[i + 1] << 8 | rgba[i + 2]
-                    for i in range(0, len(rgba), 4)]
+        with Image.open(picture) as image:
+            expected = [a << 24 | r << 16 | g << 8 | b
+                        for r, g, b, a in image.convert("RGBA").getdata()]
         with harness.VokProgram(self) as program:
             program.wait_for_window()
             result = subprocess.run(
@@ -105,6 +105,7 @@ class WaylandTest(unittest.TestCase):
         self.addCleanup(program.cleanup)
         client_env = self.start_weston(program.artifacts)
         program.env.update(client_env)
+        program.env["VOK_DRAW_LOG"] = "1"
         program.start()
         if not COMPAT:
             self.assertEqual(program.wait_exit(), 1)
@@ -120,10 +121,10 @@ class WaylandTest(unittest.TestCase):
         self.assertNotIn("cannot open the window", program.stderr_text())
         if shot:
             # The game screen's grid: about half of its cells lit red.
-            lit = subprocess.run(
-                ["convert", shot, "-fx", "r>0.6 && g<0.4 ? 1 : 0", "-format", "%[fx:mean]",
-                 "info:"], capture_output=True, text=True, timeout=60)
-            self.assertGreater(float(lit.stdout or 0), 0.05, (shot, lit.stderr))
+            with Image.open(shot) as image:
+                pixels = list(image.convert("RGB").getdata())
+            lit = sum(1 for r, g, _ in pixels if r > 153 and g < 102) / len(pixels)
+            self.assertGreater(lit, 0.05, shot)
 
 
 if __name__ == "__main__":
