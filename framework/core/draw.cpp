@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -58,8 +59,8 @@ static unsigned int presented_ = 0;
 static unsigned int still_ = 0;    // frames in a row not presented: the same picture
 static bool shown_window_ = true;  // the window is mapped and not iconified
 
-// Where it comes out the same (see picture_ready), a frame is drawn into a
-// framebuffer of its own that keeps the picture, and copied to the window.
+// Where it can (see picture_ready), a frame is drawn into a framebuffer of
+// its own that keeps the picture, and copied to the window.
 // A frame that differs from the one before in a few places is drawn again
 // only there: the areas where its calls differ are marked on a grid of
 // tiles, and the frame is sent once more with only the marked tiles open to
@@ -83,6 +84,13 @@ static bool kept_ = false;     // the framebuffer holds the frame on screen
 // What the window's picture is drawn into: 0, or a framebuffer of the SDL
 // underneath (libsdl1.2-compat keeps one and copies it to the window).
 static GLuint window_fb_ = 0;
+// The kept picture is drawn upside down (row 0 its top) and copied to the
+// window flipped back. Mesa lays a window of its own out top row first and
+// a framebuffer object bottom row first; drawn upside down, the picture
+// lies in memory as the window's does, and the rasteriser works out every
+// pixel of it as it does there. Not when the window's picture is itself
+// drawn into a framebuffer object.
+static bool upside_down_ = false;
 static std::vector<unsigned char> tiles_;
 static int tiles_w_ = 0;
 static int tiles_h_ = 0;
@@ -293,15 +301,19 @@ static void forget_picture() {
   kept_ = false;
 }
 
+// Turns what is drawn upside down or back: the clip origin at the top
+// flips the picture and the rasteriser's rule for pixels on an edge with
+// it, as Mesa does for a window of its own.
+static void turn(bool upside_down) {
+  upside_down_ = upside_down;
+  glClipControl(upside_down ? GL_UPPER_LEFT : GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+}
+
 // The framebuffer that keeps the picture, made or resized for w by h; false
 // when this context cannot have one like the window's (the frame then goes
 // straight to the window).
 static bool picture_ready(int w, int h) {
-  // Into a window of its own (the classic SDL 1.2) the rasteriser draws some
-  // scaled pictures a shade differently than into a framebuffer object, so
-  // the picture is kept only where the window's picture is itself drawn
-  // into one (libsdl1.2-compat) and comes out the same.
-  if (draw_full() || fbo_usable_ == 0 || window_fb_ == 0) return false;
+  if (draw_full() || fbo_usable_ == 0) return false;
   if (fbo_usable_ < 0) {
     const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
     GLint r = 0, g = 0, b = 0;
@@ -309,8 +321,12 @@ static bool picture_ready(int w, int h) {
     glGetIntegerv(GL_GREEN_BITS, &g);
     glGetIntegerv(GL_BLUE_BITS, &b);
     glGetIntegerv(GL_ALPHA_BITS, &alpha_bits_);
+    int major = 0, minor = 0;
+    if (version) sscanf(version, "%d.%d", &major, &minor);
+    // Drawn upside down, the picture needs the clip origin turned (4.5).
+    const bool turns = major > 4 || (major == 4 && minor >= 5);
     // The copy to the window must be exact: eight bits a channel there too.
-    fbo_usable_ = version && atoi(version) >= 3 && r == 8 && g == 8 && b == 8;
+    fbo_usable_ = major >= 3 && (window_fb_ != 0 || turns) && r == 8 && g == 8 && b == 8;
     if (!fbo_usable_) return false;
     glGenFramebuffers(1, &fbo_);
     glGenRenderbuffers(1, &fbo_colour_);
@@ -374,7 +390,7 @@ static void send_into_areas(int h) {
   glClear(GL_STENCIL_BUFFER_BIT);
   glClearStencil(1);
   for (const RECT& r : rects_) {
-    glScissor(r.x0, h - r.y1, r.x1 - r.x0, r.y1 - r.y0);
+    glScissor(r.x0, upside_down_ ? r.y0 : h - r.y1, r.x1 - r.x0, r.y1 - r.y0);
     glClear(GL_STENCIL_BUFFER_BIT);
   }
   glDisable(GL_SCISSOR_TEST);
@@ -395,13 +411,20 @@ static std::vector<unsigned char> read_picture(int w, int h) {
 
 // The frame drawn whole into the window against the picture kept in areas.
 static void check_areas(int w, int h) {
+  const bool upside_down = upside_down_;
   glBindFramebuffer(GL_FRAMEBUFFER, window_fb_);
+  if (upside_down) turn(false);
   send(0, at_);
   const std::vector<unsigned char> whole = read_picture(w, h);
+  if (upside_down) turn(true);
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
   const std::vector<unsigned char> areas = read_picture(w, h);
   size_t wrong = 0;
-  for (size_t i = 0; i < whole.size(); i += 4) wrong += memcmp(&whole[i], &areas[i], 3) != 0;
+  const size_t row = static_cast<size_t>(w) * 4;
+  for (size_t y = 0; y < static_cast<size_t>(h); y++) {
+    const unsigned char* a = &areas[(upside_down ? h - 1 - y : y) * row];
+    for (size_t i = 0; i < row; i += 4) wrong += memcmp(&whole[y * row + i], &a[i], 3) != 0;
+  }
   checked_++;
   if (wrong) {
     differed_++;
@@ -481,6 +504,8 @@ void draw_flip() {
   }
   GLint bound = 0;
   glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+  // The kept picture lies the way up its window needs.
+  if (static_cast<GLuint>(bound) != window_fb_) kept_ = false;
   window_fb_ = static_cast<GLuint>(bound);
   areas_drawn_ = 0;
   // Part of a frame drawn at once went to the window; the rest follows it.
@@ -489,7 +514,9 @@ void draw_flip() {
     kept_ = false;
   } else {
     const bool areas = kept_ && !redraw_ && w == shown_w_ && h == shown_h_ && changed_areas(w, h);
+    const bool upside_down = window_fb_ == 0;
     glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    if (upside_down) turn(true);
     if (areas) {
       send_into_areas(h);
       areas_drawn_ = static_cast<int>(rects_.size());
@@ -497,9 +524,11 @@ void draw_flip() {
     } else {
       send(0, at_);
     }
+    if (upside_down) turn(false);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, window_fb_);
-    glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBlitFramebuffer(0, 0, w, h, 0, upside_down ? h : 0, w, upside_down ? 0 : h,
+                      GL_COLOR_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, window_fb_);
     kept_ = true;
   }
@@ -530,7 +559,7 @@ static void clear_call(const void* const* parts) {
   const int h = wrapper_display_h();
   glEnable(GL_SCISSOR_TEST);
   for (const RECT& r : rects_) {
-    glScissor(r.x0, h - r.y1, r.x1 - r.x0, r.y1 - r.y0);
+    glScissor(r.x0, upside_down_ ? r.y0 : h - r.y1, r.x1 - r.x0, r.y1 - r.y0);
     clear_now(colour);
   }
   glDisable(GL_SCISSOR_TEST);

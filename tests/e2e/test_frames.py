@@ -5,8 +5,8 @@ two pictures are compared pixel for pixel, logged as "draw: check: N frames
 drawn in areas, D not as drawn whole" every 60 frames, and screenshots of
 the program against the same program with VOK_DRAW_FULL set (every frame
 drawn whole, straight into the window) agree bit for bit. Run on the
-classic SDL 1.2, where every frame is drawn whole into the window, and on
-libsdl1.2-compat, where frames are drawn in areas.
+classic SDL 1.2, where the kept picture is drawn upside down and copied to
+the window flipped back, and on libsdl1.2-compat.
 """
 
 import os
@@ -28,9 +28,6 @@ ABOUT = (48, 8 + (496 - 8) / 10)
 
 class FramesInAreasTest(unittest.TestCase):
     ENV = {}
-    # Whether frames are drawn in areas at all: not on the classic SDL 1.2,
-    # which has every frame drawn whole, straight into the window.
-    AREAS = False
 
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="vok-e2e-frames.")
@@ -53,8 +50,6 @@ class FramesInAreasTest(unittest.TestCase):
     def checked(self, program, after):
         """Waits for 60 more frames drawn in areas after a mark, every one
         as drawn whole."""
-        if not self.AREAS:
-            self.skipTest("every frame is drawn whole into a window of its own")
         first = program.wait_for_log(CHECKED, after=after)
         again = program.wait_for_log(CHECKED, after=first.end())
         self.assertEqual(again.group(2), "0", program.log_text()[after:])
@@ -129,7 +124,6 @@ class FramesInAreasTest(unittest.TestCase):
 @unittest.skipUnless(os.path.isdir(COMPAT_DIR), "libsdl1.2-compat is not installed")
 class FramesInAreasCompatTest(FramesInAreasTest):
     ENV = {"LD_LIBRARY_PATH": COMPAT_DIR}
-    AREAS = True
 
 
 if __name__ == "__main__":
