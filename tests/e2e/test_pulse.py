@@ -131,9 +131,11 @@ class PulseTest(unittest.TestCase):
         late = crossing_hz(samples, end - quarter, end)
         self.assertTrue(50 < early and late < 500 and late > 1.25 * early, (early, late))
 
-        # The click: the press pip, then the release pip.
+        # The click: the press pip, then the release pip, 0.2 s apart. A
+        # server on a loaded machine may let a buffer or two of a pip go
+        # missing, so silences shorter than 50 ms join.
         sounds = [test_game.pitch(samples, s, n) for s, n in
-                  harness.find_sounds(samples[clicked:], clicked)]
+                  harness.find_sounds(samples[clicked:], clicked, quiet=25)]
         self.assertEqual(len(sounds), 2, sounds)
         self.assertTrue(test_game.near(sounds[0], test_game.PRESS_HZ), sounds)
         self.assertTrue(any(test_game.near(sounds[1], hz) for hz in test_game.RELEASE_HZ),
