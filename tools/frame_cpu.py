@@ -2,16 +2,17 @@
 """CPU seconds the program spends on its screens, side by side with a
 yardstick, under Xvfb with Mesa's software renderer.
 
-Runs at once, each in an Xvfb of its own, everything (this script, the X
-servers, the programs) pinned to the same cores:
+Each in an Xvfb of its own, everything (this script, the X servers, the
+programs) pinned to the same cores, a screen at a time (with --base, the
+other build's same screen beside it; the yardstick beside the running game):
   idle    the game screen standing still (B3/S23, a random grid, stopped)
   run60   the game screen with RUN on at speed 60 and the counter shown
   hidden  the same, its window unmapped
   about   the about screen, its halos and particles moving
   quads   tools/sdl_quads: a plain SDL 1.2 program drawing 1500 textured
           16-pixel quads 60 times a second in the same window
-and, with --base, the first four of another build of the program beside
-them (marked "base"), once with llvmpipe's default threads and once with
+and, with --base, the first four of another build of the program (marked
+"base"), once with llvmpipe's default threads and once with
 LP_NUM_THREADS=0 (all rasterising on the drawing thread). The figures are
 the CPU seconds of each program (all its threads) and of its X server over
 the same stretch of wall-clock time, after start-up and the title have
@@ -121,19 +122,26 @@ class Run:
             self.xvfb.stop()
 
 
-def cases(args):
-    """(label, case, binary) of every run."""
-    out = [(case, case, args.binary) for case in PROGRAM_CASES]
-    if args.base:
-        out += [(case + " base", case, args.base) for case in PROGRAM_CASES]
-    return out + [("quads", "quads", None)]
+def groups(args):
+    """The runs measured together: each screen of the program beside the
+    same screen of the base build, the yardstick beside the running game.
+    Run all at once, the programs would outnumber the cores, and a build
+    that cannot keep up drops frames and is measured doing less."""
+    out = []
+    for case in PROGRAM_CASES:
+        group = [(case, case, args.binary)]
+        if args.base:
+            group.append((case + " base", case, args.base))
+        if case == "run60":
+            group.append(("quads", "quads", None))
+        out.append(group)
+    return out
 
 
-def measure(args, threads, folder):
-    env = {} if threads is None else {"LP_NUM_THREADS": threads}
+def measure_group(args, group, env, folder):
     runs = []
     try:
-        for label, case, binary in cases(args):
+        for label, case, binary in group:
             run = Run(case, args, env, folder, binary)
             run.label = label
             runs.append(run)
@@ -149,6 +157,14 @@ def measure(args, threads, folder):
             run.stop()
     return {run.label: (a[0] - b[0], None if a[1] is None or b[1] is None else a[1] - b[1])
             for run, b, a in zip(runs, before, after)}
+
+
+def measure(args, threads, folder):
+    env = {} if threads is None else {"LP_NUM_THREADS": threads}
+    figures = {}
+    for group in groups(args):
+        figures.update(measure_group(args, group, env, folder))
+    return figures
 
 
 def cell(figures):
@@ -169,7 +185,7 @@ def main():
     try:
         print("CPU seconds over %g s on cores %s (program + its Xvfb)" % (args.seconds,
                                                                          args.cores))
-        labels = [label for label, _, _ in cases(args)]
+        labels = [label for group in groups(args) for label, _, _ in group]
         print("%-22s" % "llvmpipe threads" + "".join("%16s" % c for c in labels))
         for threads in (None, "0"):
             figures = measure(args, threads, folder)

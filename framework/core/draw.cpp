@@ -91,6 +91,14 @@ static GLuint window_fb_ = 0;
 // pixel of it as it does there. Not when the window's picture is itself
 // drawn into a framebuffer object.
 static bool upside_down_ = false;
+// Where the window system shows parts of the window alone and the window
+// has a stencil, the window's own back buffer keeps the picture: it is
+// never swapped, only copied to the window where it changed, so a frame is
+// drawn there in areas with no framebuffer of the program's and no copy of
+// the whole picture. A new window size has the first frame swapped in, so
+// that the buffers take it; the frame after it is drawn whole again.
+static int direct_usable_ = -1;  // for this context: -1 not yet known, 0 no, 1 yes
+static bool swap_due_ = true;
 static std::vector<unsigned char> tiles_;
 static int tiles_w_ = 0;
 static int tiles_h_ = 0;
@@ -298,6 +306,8 @@ static void forget_picture() {
   fbo_ = fbo_colour_ = fbo_depth_ = 0;
   fbo_w_ = fbo_h_ = 0;
   fbo_usable_ = -1;
+  direct_usable_ = -1;
+  swap_due_ = true;
   kept_ = false;
 }
 
@@ -383,10 +393,10 @@ int draw_outside_area(float x0, float y0, float x1, float y1) {
 // The frame once more, open only to rects_: their clears scissored to
 // them, everything else held to them by the stencil, which, unlike a
 // scissor, leaves how the rasteriser works out each primitive as it is.
-static void send_into_areas(int h) {
+static void send_into_areas(int w, int h) {
   glEnable(GL_SCISSOR_TEST);
   glClearStencil(0);
-  glScissor(0, 0, fbo_w_, fbo_h_);
+  glScissor(0, 0, w, h);
   glClear(GL_STENCIL_BUFFER_BIT);
   glClearStencil(1);
   for (const RECT& r : rects_) {
@@ -409,16 +419,15 @@ static std::vector<unsigned char> read_picture(int w, int h) {
   return p;
 }
 
-// The frame drawn whole into the window against the picture kept in areas.
-static void check_areas(int w, int h) {
-  const bool upside_down = upside_down_;
+// The picture drawn in areas against the frame drawn whole: `areas` as
+// read from where it was drawn (upside down when it was), then the frame
+// drawn whole into the window and read back.
+static void check_areas(const std::vector<unsigned char>& areas, bool upside_down, int w, int h) {
   glBindFramebuffer(GL_FRAMEBUFFER, window_fb_);
   if (upside_down) turn(false);
   send(0, at_);
   const std::vector<unsigned char> whole = read_picture(w, h);
   if (upside_down) turn(true);
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-  const std::vector<unsigned char> areas = read_picture(w, h);
   size_t wrong = 0;
   const size_t row = static_cast<size_t>(w) * 4;
   for (size_t y = 0; y < static_cast<size_t>(h); y++) {
@@ -433,6 +442,75 @@ static void check_areas(int w, int h) {
   if (checked_ % 60 == 0) {
     vok_log("draw: check: %u frames drawn in areas, %u not as drawn whole\n", checked_, differed_);
   }
+}
+
+// The rectangle r of the kept picture copied to the window's back buffer.
+static void show(const RECT& r, int h, bool upside_down) {
+  const int y0 = h - r.y1, y1 = h - r.y0;  // in the window, from the bottom
+  if (upside_down) {
+    glBlitFramebuffer(r.x0, r.y0, r.x1, r.y1, r.x0, y1, r.x1, y0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  } else {
+    glBlitFramebuffer(r.x0, y0, r.x1, y1, r.x0, y0, r.x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  }
+}
+
+// The smallest rectangle that holds all of rects_.
+static RECT bounds() {
+  RECT b = rects_[0];
+  for (const RECT& r : rects_) {
+    b.x0 = std::min(b.x0, r.x0);
+    b.y0 = std::min(b.y0, r.y0);
+    b.x1 = std::max(b.x1, r.x1);
+    b.y1 = std::max(b.y1, r.y1);
+  }
+  return b;
+}
+
+static void show_part(const RECT& r, int h) {
+  wrapper_show_part(r.x0, h - r.y1, r.x1 - r.x0, r.y1 - r.y0);
+}
+
+// Under VOK_DRAW_LOG, the way frames go to the window, each time it changes.
+static void log_route(const char* route) {
+  static const char* logged = nullptr;
+  if (!frame_log() || route == logged) return;
+  logged = route;
+  vok_log("draw: frames %s\n", route);
+}
+
+// Whether the window's back buffer can keep the picture (direct_usable_).
+static bool direct_ready(int w, int h) {
+  if (draw_full() || window_fb_ != 0 || direct_usable_ == 0) return false;
+  if (!wrapper_show_parts(w, h)) return false;
+  if (direct_usable_ < 0) {
+    GLint stencil = 0;
+    glGetIntegerv(GL_STENCIL_BITS, &stencil);
+    direct_usable_ = stencil > 0;
+  }
+  return direct_usable_ == 1;
+}
+
+// The frame drawn into the window's back buffer, which keeps the picture,
+// in areas where it can be, and shown where it was drawn.
+static void flip_direct(int w, int h) {
+  const bool areas = kept_ && !redraw_ && w == shown_w_ && h == shown_h_ && changed_areas(w, h);
+  if (areas) {
+    send_into_areas(w, h);
+    areas_drawn_ = static_cast<int>(rects_.size());
+    if (draw_check()) check_areas(read_picture(w, h), false, w, h);
+    for (const RECT& r : rects_) show_part(r, h);
+    log_route("drawn in areas in the window's back buffer and shown there");
+  } else {
+    send(0, at_);
+    if (swap_due_) {
+      wrapper_flip_screen();
+      swap_due_ = false;
+      kept_ = false;
+      return;
+    }
+    show_part(RECT{0, 0, w, h}, h);
+  }
+  kept_ = true;
 }
 
 void draw_frame_start() {
@@ -509,30 +587,54 @@ void draw_flip() {
   window_fb_ = static_cast<GLuint>(bound);
   areas_drawn_ = 0;
   // Part of a frame drawn at once went to the window; the rest follows it.
-  if (sent_ > 0 || !picture_ready(w, h)) {
+  if (sent_ > 0) {
     send(sent_, at_);
     kept_ = false;
+    wrapper_flip_screen();
+  } else if (direct_ready(w, h)) {
+    flip_direct(w, h);
+  } else if (!picture_ready(w, h)) {
+    send(0, at_);
+    kept_ = false;
+    wrapper_flip_screen();
   } else {
     const bool areas = kept_ && !redraw_ && w == shown_w_ && h == shown_h_ && changed_areas(w, h);
     const bool upside_down = window_fb_ == 0;
     glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
     if (upside_down) turn(true);
     if (areas) {
-      send_into_areas(h);
+      send_into_areas(w, h);
       areas_drawn_ = static_cast<int>(rects_.size());
-      if (draw_check()) check_areas(w, h);
+      if (draw_check()) {
+        const std::vector<unsigned char> picture = read_picture(w, h);
+        check_areas(picture, upside_down, w, h);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+      }
     } else {
       send(0, at_);
     }
     if (upside_down) turn(false);
+    // A frame drawn in areas goes to the window only there, where the
+    // window system can show parts of it alone: the rectangle around them
+    // copied into the window's own back buffer, past the SDL underneath
+    // and its framebuffer, whose copy and swap are whole, and shown. A
+    // frame drawn whole is swapped in whole, which also has the window's
+    // buffers follow a new window size.
+    const bool parts = areas && wrapper_show_parts(w, h);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, window_fb_);
-    glBlitFramebuffer(0, 0, w, h, 0, upside_down ? h : 0, w, upside_down ? 0 : h,
-                      GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, parts ? 0 : window_fb_);
+    const RECT shown = parts ? bounds() : RECT{0, 0, w, h};
+    show(shown, h, upside_down);
     glBindFramebuffer(GL_FRAMEBUFFER, window_fb_);
     kept_ = true;
+    if (areas && !parts) log_route("drawn in areas in a framebuffer and swapped in whole");
+    if (parts) {
+      show_part(shown, h);
+      log_route("drawn in areas in a framebuffer and shown there");
+    } else {
+      wrapper_flip_screen();
+    }
   }
-  wrapper_flip_screen();
   shown_rec_.swap(fresh_rec_);
   shown_ = at_;
   shown_w_ = w;

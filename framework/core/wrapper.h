@@ -32,6 +32,14 @@ void wrapper_set_title(const char* title);
 // every window opened from now on.
 void wrapper_set_icon(const unsigned char* rgba, int w, int h);
 void wrapper_flip_screen();
+// Parts of the window shown alone, in place of a swap: 1 when the window
+// system can copy a rectangle of the window's back buffer (framebuffer 0)
+// to what the window shows, and that buffer is w by h pixels. Then
+// wrapper_show_part copies the rectangle at x, y (OpenGL's window
+// coordinates, from the bottom left) of w by h pixels, and nothing else
+// of the window changes.
+int wrapper_show_parts(int w, int h);
+void wrapper_show_part(int x, int y, int w, int h);
 int wrapper_display_w();
 int wrapper_display_h();
 int wrapper_desktop_w();

@@ -274,6 +274,55 @@ class FrameTest : public DrawTest {
     return static_cast<int>(draw_presented() - before);
   }
 
+  static std::vector<unsigned char> picture() {
+    std::vector<unsigned char> p(static_cast<size_t>(wrapper_display_w()) * wrapper_display_h() *
+                                 4);
+    glReadPixels(0, 0, wrapper_display_w(), wrapper_display_h(), GL_RGBA, GL_UNSIGNED_BYTE,
+                 p.data());
+    return p;
+  }
+
+  // Frames that differ from the one on screen in one way each, presented
+  // after two presents of the same frame: the picture where it is kept
+  // (whatever framebuffer is bound) against the changed frame drawn whole
+  // there.
+  void expect_areas_as_whole() {
+    struct Case {
+      const char* name;
+      std::function<void(Frame&)> change;
+      bool in_areas;
+    };
+    const Case cases[] = {
+        {"one quad moved",
+         [](Frame& f) {
+           f.quads = [](ATLAS_BATCH& b) {
+             for (int i = 4; i < 8; i++) b.entry[i].x += 3;
+           };
+         },
+         true},
+        {"one colour byte",
+         [](Frame& f) { f.quads = [](ATLAS_BATCH& b) { b.entry[2].g ^= 0x40; }; }, true},
+        {"a quad added at the end", [](Frame& f) { f.extra_quads = 1; }, true},
+        {"one polygon colour byte", [](Frame& f) { f.polys = [] { colour_list[1] ^= 0x40; }; },
+         true},
+        {"the clear colour", [](Frame& f) { f.clear_blue = 0.25f; }, false},
+        {"another texture", [](Frame& f) { f.slot = 2; }, false},
+    };
+    const Frame base;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      presents(base);
+      presents(base);
+      Frame changed;
+      c.change(changed);
+      ASSERT_EQ(presents(changed), 1);
+      EXPECT_EQ(draw_areas() > 0, c.in_areas);
+      const std::vector<unsigned char> in_areas = picture();
+      draw(changed);
+      EXPECT_EQ(picture(), in_areas) << "not as drawn whole";
+    }
+  }
+
   static void swap_quads(ATLAS_BATCH& b, int q, int r) {
     for (int i = 0; i < 4; i++) std::swap(b.entry[q * 4 + i], b.entry[r * 4 + i]);
   }
@@ -363,6 +412,9 @@ class AreaTest : public FrameTest {
  protected:
   void SetUp() override {
     FrameTest::SetUp();
+    // Copied to the stand-in and swapped in whole: not shown in parts,
+    // which would go past the stand-in to the window itself.
+    setenv("VOK_DRAW_SWAP", "1", 1);
     glGenFramebuffers(1, &window_);
     glGenRenderbuffers(2, buffers_);
     glBindRenderbuffer(GL_RENDERBUFFER, buffers_[0]);
@@ -377,56 +429,26 @@ class AreaTest : public FrameTest {
               static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
   }
   void TearDown() override {
+    unsetenv("VOK_DRAW_SWAP");
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &window_);
     glDeleteRenderbuffers(2, buffers_);
     FrameTest::TearDown();
-  }
-  static std::vector<unsigned char> picture() {
-    std::vector<unsigned char> p(static_cast<size_t>(wrapper_display_w()) * wrapper_display_h() *
-                                 4);
-    glReadPixels(0, 0, wrapper_display_w(), wrapper_display_h(), GL_RGBA, GL_UNSIGNED_BYTE,
-                 p.data());
-    return p;
   }
   GLuint window_ = 0;
   GLuint buffers_[2] = {};
 };
 
 TEST_F(AreaTest, AFrameDrawnInAreasIsTheFrameDrawnWhole) {
-  struct Case {
-    const char* name;
-    std::function<void(Frame&)> change;
-    bool in_areas;
-  };
-  const Case cases[] = {
-      {"one quad moved",
-       [](Frame& f) {
-         f.quads = [](ATLAS_BATCH& b) {
-           for (int i = 4; i < 8; i++) b.entry[i].x += 3;
-         };
-       },
-       true},
-      {"one colour byte", [](Frame& f) { f.quads = [](ATLAS_BATCH& b) { b.entry[2].g ^= 0x40; }; },
-       true},
-      {"a quad added at the end", [](Frame& f) { f.extra_quads = 1; }, true},
-      {"one polygon colour byte", [](Frame& f) { f.polys = [] { colour_list[1] ^= 0x40; }; }, true},
-      {"the clear colour", [](Frame& f) { f.clear_blue = 0.25f; }, false},
-      {"another texture", [](Frame& f) { f.slot = 2; }, false},
-  };
-  const Frame base;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    presents(base);
-    presents(base);
-    Frame changed;
-    c.change(changed);
-    ASSERT_EQ(presents(changed), 1);
-    EXPECT_EQ(draw_areas() > 0, c.in_areas);
-    const std::vector<unsigned char> in_areas = picture();
-    draw(changed);
-    EXPECT_EQ(picture(), in_areas) << "not as drawn whole";
-  }
+  expect_areas_as_whole();
+}
+
+// The window's own back buffer keeps the picture where parts of the window
+// can be shown alone (Mesa's GLX under Xvfb can): frames are drawn there in
+// areas, never swapped, and copied to the window where they changed.
+TEST_F(FrameTest, AFrameDrawnInAreasInTheWindowIsTheFrameDrawnWhole) {
+  ASSERT_TRUE(wrapper_show_parts(wrapper_display_w(), wrapper_display_h()));
+  expect_areas_as_whole();
 }
 
 }  // namespace

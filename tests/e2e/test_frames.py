@@ -5,11 +5,16 @@ two pictures are compared pixel for pixel, logged as "draw: check: N frames
 drawn in areas, D not as drawn whole" every 60 frames, and screenshots of
 the program against the same program with VOK_DRAW_FULL set (every frame
 drawn whole, straight into the window) agree bit for bit. Run on the
-classic SDL 1.2, where the kept picture is drawn upside down and copied to
-the window flipped back, and on libsdl1.2-compat.
+classic SDL 1.2, where the window's own back buffer keeps the picture and
+is copied to the window only where it changed, and on libsdl1.2-compat,
+where a framebuffer of the program's keeps it; and, with VOK_DRAW_SWAP set
+(no part of the window shown alone, as where GLX_MESA_copy_sub_buffer is
+missing), through the kept framebuffer copied whole and swapped in, upside
+down on the classic SDL 1.2.
 """
 
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -28,6 +33,16 @@ ABOUT = (48, 8 + (496 - 8) / 10)
 
 class FramesInAreasTest(unittest.TestCase):
     ENV = {}
+    # How frames drawn in areas reach the window (VOK_DRAW_LOG): on the
+    # classic SDL 1.2, and under libsdl1.2-compat, whose window's picture is
+    # itself a framebuffer; with VOK_DRAW_SWAP set, on either.
+    ROUTE = "drawn in areas in the window's back buffer and shown there"
+    COMPAT_ROUTE = "drawn in areas in a framebuffer and shown there"
+    SWAPPED = "drawn in areas in a framebuffer and swapped in whole"
+
+    def route(self):
+        library = self.ENV.get("LD_LIBRARY_PATH") or os.environ.get("LD_LIBRARY_PATH", "")
+        return self.COMPAT_ROUTE if COMPAT_DIR in library else self.ROUTE
 
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="vok-e2e-frames.")
@@ -55,9 +70,9 @@ class FramesInAreasTest(unittest.TestCase):
         self.assertEqual(again.group(2), "0", program.log_text()[after:])
         self.assertNotRegex(program.log_text(), r"draw: check: frame drawn in")
 
-    def test_running_with_glow_the_atlas_view_and_the_about_screen_as_drawn_whole(self):
+    def running_glow_atlas_view_and_about(self, route, **env):
         self.write_record(running=1, icon_glow=1)
-        with self.start(VOK_DRAW_CHECK="1") as program:
+        with self.start(VOK_DRAW_CHECK="1", VOK_DRAW_LOG="1", **env) as program:
             self.checked(program, 0)
             # The atlas view over the running grid, and off again.
             mark = program.mark()
@@ -72,6 +87,14 @@ class FramesInAreasTest(unittest.TestCase):
             program.wait_for_log(r"'\?' -> state switch$", after=mark)
             self.checked(program, program.mark())
             self.assertEqual(program.stop(), 0, program.log_text())
+            routes = set(re.findall(r"draw: frames (.*)$", program.log_text(), re.MULTILINE))
+            self.assertEqual(routes, {route})
+
+    def test_running_with_glow_the_atlas_view_and_the_about_screen_as_drawn_whole(self):
+        self.running_glow_atlas_view_and_about(self.route())
+
+    def test_swapped_in_whole_as_drawn_whole(self):
+        self.running_glow_atlas_view_and_about(self.SWAPPED, VOK_DRAW_SWAP="1")
 
     def test_exposed_and_resized_running_as_drawn_whole(self):
         self.write_record(running=1, icon_glow=1)
@@ -117,6 +140,8 @@ class FramesInAreasTest(unittest.TestCase):
                 program.xdotool("windowfocus", "--sync", program.window)
                 shots[mode] = (lit, small)
                 self.assertEqual(program.stop(), 0, program.log_text())
+                if mode == "areas":
+                    self.assertIn("draw: frames " + self.route(), program.log_text())
         for n, name in enumerate(("lit digit", "320 by 480")):
             self.assertEqual(shots["areas"][n].data, shots["whole"][n].data, name)
 

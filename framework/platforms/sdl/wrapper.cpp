@@ -7,6 +7,8 @@
 #include "wrapper.h"
 
 #include <GL/gl.h>
+#include <GL/glx.h>
+#include <GL/glxext.h>
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
@@ -193,6 +195,51 @@ static void set_net_wm_icon() {
   free(data);
 }
 
+// What GLX_MESA_copy_sub_buffer needs, found once per window, after its
+// first swap (which has the buffers take the window's size): the display
+// and drawable of the context in use (none under EGL, as on Wayland) and
+// the drawable's size.
+namespace {
+struct PARTS {
+  bool known;
+  bool usable;
+  Display* display;
+  GLXDrawable drawable;
+  unsigned int w, h;
+  PFNGLXCOPYSUBBUFFERMESAPROC copy;
+};
+}  // namespace
+static PARTS parts_ = {};
+
+static bool has_word(const char* list, const char* word) {
+  const size_t n = strlen(word);
+  for (const char* at = list; at && (at = strstr(at, word)); at += n) {
+    if ((at == list || at[-1] == ' ') && (at[n] == ' ' || at[n] == 0)) return true;
+  }
+  return false;
+}
+
+static void find_parts() {
+  parts_ = {};
+  parts_.known = true;
+  if (!window_) return;
+  Display* display = glXGetCurrentDisplay();
+  const GLXDrawable drawable = glXGetCurrentDrawable();
+  if (!display || !drawable) return;
+  if (!has_word(glXQueryExtensionsString(display, DefaultScreen(display)),
+                "GLX_MESA_copy_sub_buffer")) {
+    return;
+  }
+  parts_.copy = reinterpret_cast<PFNGLXCOPYSUBBUFFERMESAPROC>(
+      glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCopySubBufferMESA")));
+  if (!parts_.copy) return;
+  glXQueryDrawable(display, drawable, GLX_WIDTH, &parts_.w);
+  glXQueryDrawable(display, drawable, GLX_HEIGHT, &parts_.h);
+  parts_.display = display;
+  parts_.drawable = drawable;
+  parts_.usable = true;
+}
+
 static int refuse_window(const char* why) {
   fprintf(stderr, "%s: cannot open the window: %s\n", vok_app_name(), why);
   return -1;
@@ -209,6 +256,8 @@ int wrapper_set_graphics(int w, int h, int depth, int fullscreen) {
   vok_log("Desktop: %dx%d\n", desktop_w, desktop_h);
   if (no_window_[0]) return refuse_window(no_window_);
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 8);
+  // The frame is drawn again only where it changed, held there by the stencil.
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
   // The classic SDL 1.2 takes the icon only before the video mode is set.
   if (icon_) SDL_WM_SetIcon(icon_, nullptr);
   Uint32 flags = SDL_OPENGL | (fullscreen ? SDL_FULLSCREEN : 0);
@@ -222,6 +271,7 @@ int wrapper_set_graphics(int w, int h, int depth, int fullscreen) {
     return refuse_window(why);
   }
   window_ = 1;
+  parts_.known = false;
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   x_fd_ = SDL_GetWMInfo(&info) > 0 && info.subsystem == SDL_SYSWM_X11
@@ -255,6 +305,20 @@ void wrapper_set_title(const char* title) {
 
 void wrapper_flip_screen() {
   if (window_) SDL_GL_SwapBuffers();
+}
+
+int wrapper_show_parts(int w, int h) {
+  // VOK_DRAW_SWAP (for tests): frames swapped in whole, as where the
+  // extension is missing.
+  const char* swap = getenv("VOK_DRAW_SWAP");
+  if (swap && *swap) return 0;
+  if (!parts_.known) find_parts();
+  return parts_.usable && parts_.w == static_cast<unsigned int>(w) &&
+         parts_.h == static_cast<unsigned int>(h);
+}
+
+void wrapper_show_part(int x, int y, int w, int h) {
+  if (parts_.usable) parts_.copy(parts_.display, parts_.drawable, x, y, w, h);
 }
 
 int wrapper_display_w() {
