@@ -491,14 +491,16 @@ static bool direct_ready(int w, int h) {
 }
 
 // The frame drawn into the window's back buffer, which keeps the picture,
-// in areas where it can be, and shown where it was drawn.
+// in areas where it can be, and shown around where it was drawn.
 static void flip_direct(int w, int h) {
   const bool areas = kept_ && !redraw_ && w == shown_w_ && h == shown_h_ && changed_areas(w, h);
   if (areas) {
     send_into_areas(w, h);
     areas_drawn_ = static_cast<int>(rects_.size());
     if (draw_check()) check_areas(read_picture(w, h), false, w, h);
-    for (const RECT& r : rects_) show_part(r, h);
+    // One copy for them all: each copy waits for the X server, and the
+    // picture between the areas is the one on screen already.
+    show_part(bounds(), h);
     log_route("drawn in areas in the window's back buffer and shown there");
   } else {
     send(0, at_);
