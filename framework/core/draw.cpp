@@ -629,11 +629,11 @@ void draw_flip() {
     show(shown, h, upside_down);
     glBindFramebuffer(GL_FRAMEBUFFER, window_fb_);
     kept_ = true;
-    if (areas && !parts) log_route("drawn in areas in a framebuffer and swapped in whole");
     if (parts) {
       show_part(shown, h);
       log_route("drawn in areas in a framebuffer and shown there");
     } else {
+      if (areas) log_route("drawn in areas in a framebuffer and swapped in whole");
       wrapper_flip_screen();
     }
   }

@@ -195,10 +195,10 @@ static void set_net_wm_icon() {
   free(data);
 }
 
-// What GLX_MESA_copy_sub_buffer needs, found once per window, after its
-// first swap (which has the buffers take the window's size): the display
-// and drawable of the context in use (none under EGL, as on Wayland) and
-// the drawable's size.
+// What GLX_MESA_copy_sub_buffer needs, found once per window at its first
+// frame: the display and drawable of the context in use (none under EGL,
+// as on Wayland) and the drawable's size. Mesa's buffers take a new window
+// size at a swap, so draw swaps the first frame after one in whole.
 namespace {
 struct PARTS {
   bool known;
