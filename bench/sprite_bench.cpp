@@ -1,9 +1,9 @@
 // Queueing one full game frame into atlas 0's batches: the 48 x 30 grid of
 // cell sprites plus 40 framed buttons with shadowed labels, about 2500 quads.
-// The flush to OpenGL is not part of it. Then what the run loop adds to the
-// flush of such a frame: keeping it and comparing it with the frame on
-// screen, for a frame that is the same (not presented) and for one that
-// differs in its first vertex (compared no further, kept in full).
+// The flush to OpenGL is not part of it. Then the whole frame as the run
+// loop makes it, queued, flushed, kept and compared with the frame on
+// screen: one that is the same (not presented) and one with a cell changed
+// half way down the grid.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -133,22 +133,35 @@ void BM_GameFrameKept(benchmark::State& state) {
   ATLAS* slot = atlas_get_full(0);
   queue_frame(f);
   const int quads = slot->batch[0].count;
+  slot->batch[0].count = 0;
+  slot->batch[1].count = 0;
   // The record names the texture; without a window nothing is drawn.
   slot->image.opengl_texture = 1;
-  // The queued items stay in the batch after a flush: giving the count back
-  // queues the same frame again.
+  // A whole frame as the run loop makes it: queued, flushed into the
+  // record, compared with the one on screen.
   auto frame = [&] {
     draw_frame_start();
     draw_clear(0, 0, 0);
-    slot->batch[0].count = quads;
+    queue_frame(f);
     sprite_batch_draw(&slot->image);
     draw_flip();
   };
   frame();
   const bool differs = state.range(0) != 0;
   const unsigned int presented = draw_presented();
+  // With cold caches, as after the run loop's sleep between ticks, where
+  // other programs have had the core: 32 MB written between frames.
+  const bool cold = state.range(1) != 0;
+  std::vector<unsigned char> elsewhere(cold ? 32u << 20 : 0);
   for (auto _ : state) {
-    if (differs) slot->batch[0].entry[0].x = -slot->batch[0].entry[0].x;
+    if (cold) {
+      state.PauseTiming();
+      for (size_t i = 0; i < elsewhere.size(); i += 64) elsewhere[i]++;
+      benchmark::DoNotOptimize(elsewhere.data());
+      state.ResumeTiming();
+    }
+    // One cell born or dying, half way down the grid.
+    if (differs) f.cellstate[f.cellstate.size() / 2] ^= 1;
     frame();
   }
   if ((draw_presented() - presented > 0) != differs) state.SkipWithError("presented wrongly");
@@ -156,6 +169,9 @@ void BM_GameFrameKept(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * quads * 4 *
                           static_cast<int64_t>(sizeof(BATCH_ITEM)));
 }
-BENCHMARK(BM_GameFrameKept)->ArgName("differs")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GameFrameKept)
+    ->ArgNames({"differs", "cold"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -258,15 +258,21 @@ void draw_life() {
   const int cy0 = g.rows / 2;
   SPRITE* live = &sprites[game.icon_cell];
   SPRITE* empty = &sprites[16 + game.icon_grid];
+  // A row at a time: each cell is queued as at the turtle placed on it.
+  constexpr int ROW_MAX = LIFE_W > LIFE_H ? LIFE_W : LIFE_H;
+  SPRITE* row[ROW_MAX];
+  TURTLE_FLOAT row_x[ROW_MAX], row_y[ROW_MAX];
   for (int py = 0; py < g.rows; py++) {
     const int t = static_cast<int>((py - cy0) * sw);
     for (int px = 0; px < g.cols; px++) {
       int x, y;
       engine_cell(px, py, &x, &y);
       const int s = static_cast<int>((px - cx0) * sw + 0.5f * sw);
-      turtle_set_pos(base_x + s, base_y + t);
-      sprite_batch_plot(life_cell(x, y) ? live : empty, 0, game.icon_glow ? 1 : 0);
+      row[px] = life_cell(x, y) ? live : empty;
+      row_x[px] = (base_x + s) * turtle.scalex;
+      row_y[px] = (base_y + t) * turtle.scaley;
     }
+    sprite_batch_plot_row(row, row_x, row_y, g.cols, game.icon_glow ? 1 : 0);
   }
   turtle = saved;
 }

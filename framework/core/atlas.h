@@ -55,6 +55,12 @@ struct ATLAS_BATCH {
   int count;  // sprites queued this frame
   int size;   // sprites the allocation holds
   int max;    // growth limit
+  // The storage still holds the quads of the last flush: `kept` of them.
+  // A quad queued over one of them equal to it is not written again, and
+  // `differs` is set once a queued quad is not the one it replaces. What
+  // writes into `entry` other than queueing sets `differs` too.
+  int kept;
+  int differs;
 };
 
 // An atlas slot. Its IMAGE comes first, so a pointer to a slot's IMAGE is a

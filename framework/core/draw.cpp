@@ -144,6 +144,21 @@ static unsigned int differed_ = 0;  // of those, frames that were not as drawn w
 // long the program sits still, none while it draws.
 constexpr unsigned int STILL_LOGGED = 120;
 
+// Where the kept parts of the frames were taken, by key: the frame they
+// were taken in (counted from 1) and their offset in its record. A part
+// kept since the frame before, found again at the same offset, is already
+// in the record on screen when that frame is the one it holds.
+namespace {
+struct KEPT_AT {
+  const void* key;
+  size_t at;
+  unsigned int frame;
+};
+}  // namespace
+static std::vector<KEPT_AT> kept_at_;
+static unsigned int frame_no_ = 0;   // frames recorded
+static unsigned int on_screen_ = 0;  // the frame whose bytes shown_rec_ holds; 0 none
+
 static unsigned char* frame_bytes() {
   return same_ ? shown_rec_.data() : fresh_rec_.data();
 }
@@ -191,8 +206,31 @@ static void send(size_t from, size_t to) {
   }
 }
 
+// The kept part `bytes`: not compared where the record on screen already
+// holds it.
+static void take_kept(const void* bytes, size_t n, const DRAW_KEPT& kept) {
+  KEPT_AT* was = nullptr;
+  for (KEPT_AT& k : kept_at_) {
+    if (k.key == kept.key) was = &k;
+  }
+  const size_t at = at_;
+  if (same_ && kept.kept && was && was->frame + 1 == frame_no_ && was->frame == on_screen_ &&
+      was->at == at_ && at_ + n <= shown_) {
+    at_ += n;
+  } else {
+    take(bytes, n);
+  }
+  if (!was) was = &kept_at_.emplace_back();
+  *was = {kept.key, at, frame_no_};
+}
+
 void draw_call(DRAW_CALL call, DRAW_AREAS areas, int n, const void* const* parts,
                const size_t* bytes) {
+  draw_call_kept(call, areas, n, parts, bytes, nullptr);
+}
+
+void draw_call_kept(DRAW_CALL call, DRAW_AREAS areas, int n, const void* const* parts,
+                    const size_t* bytes, const DRAW_KEPT* kept) {
   if (!recording_) {
     call(parts);
     return;
@@ -204,7 +242,11 @@ void draw_call(DRAW_CALL call, DRAW_AREAS areas, int n, const void* const* parts
   for (int i = 0; i < n; i++) head.bytes[i] = static_cast<uint32_t>(bytes[i]);
   take(&head, sizeof head);
   for (int i = 0; i < n; i++) {
-    take(parts[i], bytes[i]);
+    if (kept && kept[i].key) {
+      take_kept(parts[i], bytes[i], kept[i]);
+    } else {
+      take(parts[i], bytes[i]);
+    }
     take(zeros, padding(bytes[i]));
   }
 }
@@ -517,6 +559,7 @@ static void flip_direct(int w, int h) {
 
 void draw_frame_start() {
   recording_ = true;
+  frame_no_ = frame_no_ + 1 ? frame_no_ + 1 : 1;
   at_ = 0;
   sent_ = 0;
   // A frame that is drawn anyway need not be compared.
@@ -562,6 +605,7 @@ void draw_flip() {
     wrapper_flip_screen();
     redraw_ = true;
     kept_ = false;
+    on_screen_ = 0;
     return;
   }
   recording_ = false;
@@ -570,6 +614,7 @@ void draw_flip() {
   if (same_ && at_ == shown_ && !redraw_ && w == shown_w_ && h == shown_h_) {
     // The front buffer shows this very picture. The back buffer is left as
     // it is: a drawn frame starts with its clear and covers all of it.
+    on_screen_ = frame_no_;
     still_++;
     if (frame_log() && still_ % STILL_LOGGED == 0 && std::has_single_bit(still_ / STILL_LOGGED)) {
       vok_log("draw: still for %u frames, %u presented\n", still_, presented_);
@@ -638,6 +683,7 @@ void draw_flip() {
     }
   }
   shown_rec_.swap(fresh_rec_);
+  on_screen_ = frame_no_;
   shown_ = at_;
   shown_w_ = w;
   shown_h_ = h;

@@ -72,6 +72,16 @@ typedef void (*DRAW_MARK)(float x0, float y0, float x1, float y1);
 typedef int (*DRAW_AREAS)(const void* const* was, const void* const* now, DRAW_MARK mark);
 void draw_call(DRAW_CALL call, DRAW_AREAS areas, int n, const void* const* parts,
                const size_t* bytes);
+// A part that its caller keeps from frame to frame (a batch's quads):
+// `key` names it, and `kept` is 1 when its bytes are those it had at the
+// last call that gave the same key. Where the frame before had it at the
+// same place, it is not compared again. A null key: a part like any other.
+struct DRAW_KEPT {
+  const void* key;
+  int kept;
+};
+void draw_call_kept(DRAW_CALL call, DRAW_AREAS areas, int n, const void* const* parts,
+                    const size_t* bytes, const DRAW_KEPT* kept);
 // While a call draws again into one area of the window only: 1. And then
 // draw_outside_area tells whether the box x0..x1, y0..y1 (drawing units)
 // cannot reach into that area, so that what lies there may be left out; it

@@ -206,6 +206,28 @@ static inline void quad_write(ATLAS_BATCH& batch, int count, const CORNERS& corn
   };
   const uint32_t rgba = colour_bytes_;
   BATCH_ITEM* item = batch.entry + static_cast<size_t>(count) * 4;
+  batch.count = count + 1;
+  // Most of a frame is the quads of the frame before, in the same places:
+  // those are only read, and the batch knows it is unchanged.
+  if (count < batch.kept) {
+    WORD4 w0, w1, w2, w3;
+    uint32_t c0, c1, c2, c3;
+    memcpy(&w0, &item[0].x, 16);
+    memcpy(&w1, &item[1].x, 16);
+    memcpy(&w2, &item[2].x, 16);
+    memcpy(&w3, &item[3].x, 16);
+    memcpy(&c0, &item[0].r, 4);
+    memcpy(&c1, &item[1].r, 4);
+    memcpy(&c2, &item[2].r, 4);
+    memcpy(&c3, &item[3].r, 4);
+    const WORD4 diff = (w0 ^ head[0]) | (w1 ^ head[1]) | (w2 ^ head[2]) | (w3 ^ head[3]);
+    uint64_t halves[2];
+    memcpy(halves, &diff, sizeof halves);
+    if (!(halves[0] | halves[1] | ((c0 | c1 | c2 | c3) ^ rgba) | ((c0 & c1 & c2 & c3) ^ rgba))) {
+      return;
+    }
+  }
+  batch.differs = 1;
   memcpy(&item[0].x, &head[0], 16);
   memcpy(&item[0].r, &rgba, 4);
   memcpy(&item[1].x, &head[1], 16);
@@ -214,7 +236,6 @@ static inline void quad_write(ATLAS_BATCH& batch, int count, const CORNERS& corn
   memcpy(&item[2].r, &rgba, 4);
   memcpy(&item[3].x, &head[3], 16);
   memcpy(&item[3].r, &rgba, 4);
-  batch.count = count + 1;
 }
 
 // A batch without storage has size 0, so this also catches the first sprite.
@@ -497,6 +518,13 @@ void sprite_batch_draw(IMAGE* image) {
   ATLAS_BATCH& normal = atlas->batch[0];
   ATLAS_BATCH& additive = atlas->batch[1];
   if (!normal.count && !additive.count) return;
+  // The quads are the last flush's when none was written and there are as many.
+  const int normal_kept = !normal.differs && normal.count == normal.kept;
+  const int additive_kept = !additive.differs && additive.count == additive.kept;
+  for (ATLAS_BATCH* batch : {&normal, &additive}) {
+    batch->kept = batch->count;
+    batch->differs = 0;
+  }
   // An atlas that was never uploaded has no picture to show: its sprites are
   // let go rather than drawn as blank quads.
   if (image->opengl_texture) {
@@ -505,7 +533,8 @@ void sprite_batch_draw(IMAGE* image) {
     const void* parts[3] = {&c, normal.entry, additive.entry};
     const size_t bytes[3] = {sizeof c, static_cast<size_t>(normal.count) * BATCH_ITEM_BYTES,
                              static_cast<size_t>(additive.count) * BATCH_ITEM_BYTES};
-    draw_call(sprites_call, sprites_areas, 3, parts, bytes);
+    const DRAW_KEPT kept[3] = {{nullptr, 0}, {&normal, normal_kept}, {&additive, additive_kept}};
+    draw_call_kept(sprites_call, sprites_areas, 3, parts, bytes, kept);
   }
   normal.count = 0;
   additive.count = 0;

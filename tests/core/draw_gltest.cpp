@@ -234,7 +234,8 @@ class FrameTest : public DrawTest {
   struct Frame {
     float clear_blue = 0.5f;
     int slot = 1;
-    std::function<void(ATLAS_BATCH&)> quads = [](ATLAS_BATCH&) {};
+    std::function<void(ATLAS_BATCH&)> quads;  // written into the batch past queueing
+    float moved = 0;                          // the second quad queued this much to the right
     std::function<void()> polys = [] {};
     int extra_quads = 0;  // more quads at the end of the normal batch
   };
@@ -247,14 +248,18 @@ class FrameTest : public DrawTest {
     turtle_set_scale(2);
     for (int i = 0; i < 4; i++) {
       turtle_set_rgba(1, i & 1 ? 0.5f : 1, 1, 1);
-      turtle_set_pos_unscaled(100 + 20 * i, 100);
+      turtle_set_pos_unscaled(100 + 20 * i + (i == 1 ? f.moved : 0), 100);
       sprite_batch_plot(sprite, 0, i == 3);
     }
     for (int i = 0; i < f.extra_quads; i++) {
       turtle_set_pos_unscaled(500 + 30 * i, 400);
       sprite_batch_plot(sprite, 0, 0);
     }
-    f.quads(sprite->atlas->batch[0]);
+    if (f.quads) {
+      // Not queued: the batch is told that its quads are not the last flush's.
+      f.quads(sprite->atlas->batch[0]);
+      sprite->atlas->batch[0].differs = 1;
+    }
     sprite_batch_draw(&sprite->atlas->image);
     poly_draw_start();
     turtle_set_rgb(0, 1, 0);
@@ -337,6 +342,8 @@ TEST_F(FrameTest, OnlyAFrameThatDiffersIsPresented) {
   };
   const Case cases[] = {
       {"one vertex", [](Frame& f) { f.quads = [](ATLAS_BATCH& b) { b.entry[5].x += 1; }; }},
+      {"one quad queued elsewhere", [](Frame& f) { f.moved = 0.25f; }},
+      {"one quad more", [](Frame& f) { f.extra_quads = 1; }},
       {"one colour byte", [](Frame& f) { f.quads = [](ATLAS_BATCH& b) { b.entry[2].b ^= 1; }; }},
       {"one texture coordinate",
        [](Frame& f) { f.quads = [](ATLAS_BATCH& b) { b.entry[0].v -= 1; }; }},

@@ -42,6 +42,22 @@ static int window_ = 0;   // an OpenGL window is open
 // The window's connection to the X server, which the wait between ticks
 // watches for events; -1 when SDL does not tell it.
 static int x_fd_ = -1;
+static Display* x_display_ = nullptr;
+// SDL's event pump costs a flush, a read and a select of the connection.
+// A tick may leave it out when the wait before it saw the connection quiet
+// all through and nothing has spoken to the X server since the last pump:
+// a request that waits for a reply (a swap, a copy to the window, a new
+// caption) may read events into Xlib's queues, where the connection does
+// not show them. The pump still runs every PUMP_EVERY ticks, for what SDL
+// does there besides reading events.
+constexpr int PUMP_EVERY = 8;
+static bool x_quiet_ = false;  // the last wait timed out with nothing to read
+static bool x_spoken_ = true;  // a request since the last pump
+static int unpumped_ = 0;      // ticks since the last pump
+
+static void x_speak() {
+  x_spoken_ = true;
+}
 // Why no window can be opened at all, empty while one can.
 static char no_window_[256] = "";
 
@@ -146,6 +162,7 @@ void wrapper_exit() {
   joy = nullptr;
   window_ = 0;
   x_fd_ = -1;
+  x_display_ = nullptr;
 }
 
 void wrapper_set_icon(const unsigned char* rgba, int w, int h) {
@@ -262,9 +279,11 @@ int wrapper_set_graphics(int w, int h, int depth, int fullscreen) {
   if (icon_) SDL_WM_SetIcon(icon_, nullptr);
   Uint32 flags = SDL_OPENGL | (fullscreen ? SDL_FULLSCREEN : 0);
   SDL_Surface* screen = SDL_SetVideoMode(display_w, display_h, depth, flags);
+  x_speak();
   if (!screen || !(screen->flags & SDL_OPENGL)) {
     window_ = 0;
     x_fd_ = -1;
+    x_display_ = nullptr;
     char why[256];
     snprintf(why, sizeof why, "OpenGL refused a %dx%d %s: %s", display_w, display_h,
              fullscreen ? "full screen" : "window", screen ? "no OpenGL context" : SDL_GetError());
@@ -274,9 +293,10 @@ int wrapper_set_graphics(int w, int h, int depth, int fullscreen) {
   parts_.known = false;
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  x_fd_ = SDL_GetWMInfo(&info) > 0 && info.subsystem == SDL_SYSWM_X11
-              ? ConnectionNumber(info.info.x11.display)
-              : -1;
+  x_display_ =
+      SDL_GetWMInfo(&info) > 0 && info.subsystem == SDL_SYSWM_X11 ? info.info.x11.display : nullptr;
+  x_fd_ = x_display_ ? ConnectionNumber(x_display_) : -1;
+  x_speak();
   signal_watch_display();
   set_net_wm_icon();
   wrapper_set_title(vok_app_name());
@@ -300,11 +320,15 @@ void wrapper_reset_opengl_matrix(float w, float h) {
 }
 
 void wrapper_set_title(const char* title) {
-  if (window_) SDL_WM_SetCaption(title, title);
+  if (!window_) return;
+  x_speak();
+  SDL_WM_SetCaption(title, title);
 }
 
 void wrapper_flip_screen() {
-  if (window_) SDL_GL_SwapBuffers();
+  if (!window_) return;
+  x_speak();
+  SDL_GL_SwapBuffers();
 }
 
 int wrapper_show_parts(int w, int h) {
@@ -318,7 +342,9 @@ int wrapper_show_parts(int w, int h) {
 }
 
 void wrapper_show_part(int x, int y, int w, int h) {
-  if (parts_.usable) parts_.copy(parts_.display, parts_.drawable, x, y, w, h);
+  if (!parts_.usable) return;
+  x_speak();
+  parts_.copy(parts_.display, parts_.drawable, x, y, w, h);
 }
 
 int wrapper_display_w() {
@@ -338,6 +364,7 @@ int wrapper_fullscreen() {
 }
 
 void wrapper_show_cursor(int set) {
+  x_speak();
   SDL_ShowCursor(set ? 1 : 0);
 }
 
@@ -390,9 +417,23 @@ static void queue_event(int type, int keyid, int id, float x, float y) {
 // leaves the key state at 0, and must still quit.
 static bool escape_queued_ = false;
 
+// Whether this tick's drain of SDL's queue pumps events into it first.
+static bool pump_due() {
+  const bool quiet = x_quiet_;
+  x_quiet_ = false;
+  if (quiet && x_display_ && !x_spoken_ && !joy && ++unpumped_ < PUMP_EVERY &&
+      XQLength(x_display_) == 0) {
+    return false;
+  }
+  unpumped_ = 0;
+  x_spoken_ = false;
+  return true;
+}
+
 static void check_events() {
   SDL_Event ev;
-  while (SDL_PollEvent(&ev)) {
+  const bool pump = pump_due();
+  while (pump ? SDL_PollEvent(&ev) : SDL_PeepEvents(&ev, 1, SDL_GETEVENT, SDL_ALLEVENTS) > 0) {
     switch (ev.type) {
       case SDL_KEYDOWN: {
         int key = translate_symbol(ev.key.keysym.sym);
@@ -494,7 +535,9 @@ void wrapper_wait(double seconds) {
   // that the connection is quiet for the next wait and the event waits in
   // order for the tick that drains the queue. A signal ends the wait too.
   pollfd fd = {x_fd_, POLLIN, 0};
-  if (poll(&fd, 1, ms) > 0) SDL_PumpEvents();
+  const int ready = poll(&fd, 1, ms);
+  x_quiet_ = ready == 0;
+  if (ready > 0) SDL_PumpEvents();
 }
 
 void wrapper_run_thread(void* (*func)(void*), void* data) {
