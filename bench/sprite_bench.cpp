@@ -171,7 +171,13 @@ void BM_GameFrameKept(benchmark::State& state) {
 }
 BENCHMARK(BM_GameFrameKept)
     ->ArgNames({"differs", "cold"})
-    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgsProduct({{0, 1}, {0}})
+    ->Unit(benchmark::kMicrosecond);
+// Each cold frame costs the writing of 32 MB besides: a fixed count of them.
+BENCHMARK(BM_GameFrameKept)
+    ->ArgNames({"differs", "cold"})
+    ->ArgsProduct({{0, 1}, {1}})
+    ->Iterations(400)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

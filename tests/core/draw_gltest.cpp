@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -363,6 +365,75 @@ TEST_F(FrameTest, OnlyAFrameThatDiffersIsPresented) {
     EXPECT_EQ(presents(changed), 1) << c.name;
     EXPECT_EQ(presents(changed), 0) << c.name << ", the same again";
     EXPECT_EQ(presents(base), 1) << c.name << ", back";
+  }
+}
+
+// A batch's storage keeps the quads of its last flush, and a quad queued
+// over one of them made from the same is not written again: frame after
+// frame, whatever changes from one to the next, the storage must hold what
+// queueing the frame into an empty batch gives (atlas 2's, never flushed).
+TEST_F(FrameTest, QuadsQueuedOverKeptOnesAreTheQuadsQueuedAfresh) {
+  struct Variant {
+    float dx = 0;      // the second quad moved
+    float green = 1;   // the third quad's colour
+    double scale = 2;  // all of them
+    double angle = 0;  // the last one turned
+    int flip = 0;      // the first one mirrored
+    int quads = 6;     // fewer or more
+    bool row = true;   // the last two queued as a row
+  };
+  const Variant variants[] = {
+      {},          {.dx = 0.5f}, {.green = 0.5f}, {.scale = 3},   {.angle = 30},
+      {.flip = 1}, {.quads = 4}, {.quads = 9},    {.row = false},
+  };
+  auto queue = [](SPRITE* sprite, const Variant& v) {
+    turtle_reset();
+    turtle_set_scale(v.scale);
+    for (int i = 0; i < v.quads - 2; i++) {
+      turtle_set_rgba(1, i == 2 ? v.green : 1, 1, 1);
+      turtle_set_pos_unscaled(40 + 20 * i + (i == 1 ? v.dx : 0), 60);
+      sprite_batch_plot(sprite, i == 0 ? v.flip : 0, 0);
+    }
+    turtle_set_rgba(1, 1, 1, 1);
+    turtle_set_angle(v.angle);
+    SPRITE* const row[2] = {sprite, sprite};
+    const TURTLE_FLOAT xs[2] = {300, 330}, ys[2] = {200, 200};
+    if (v.row) {
+      sprite_batch_plot_row(row, xs, ys, 2, 0);
+    } else {
+      for (int i = 0; i < 2; i++) {
+        turtle_set_pos_unscaled(xs[i], ys[i]);
+        sprite_batch_plot(sprite, 0, 0);
+      }
+    }
+  };
+  auto items = [](const ATLAS_BATCH& b) {
+    std::vector<unsigned char> out;
+    for (int i = 0; i < b.count * 4; i++) {
+      const auto* item = reinterpret_cast<const unsigned char*>(&b.entry[i]);
+      out.insert(out.end(), item, item + offsetof(BATCH_ITEM, pad));
+    }
+    return out;
+  };
+  ATLAS_BATCH& kept = sprite_[1]->atlas->batch[0];
+  ATLAS_BATCH& fresh = sprite_[2]->atlas->batch[0];
+  const int order[] = {0, 0, 1, 1, 0, 2, 0, 3, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0, 7, 6, 0};
+  for (int n = 0; n < static_cast<int>(std::size(order)); n++) {
+    const Variant& v = variants[order[n]];
+    SCOPED_TRACE("frame " + std::to_string(n) + ", variant " + std::to_string(order[n]));
+    log_of([&] {
+      draw_frame_start();
+      draw_clear(0, 0, 0);
+      queue(sprite_[1], v);
+      queue(sprite_[2], v);
+    });
+    ASSERT_EQ(kept.count, fresh.count);
+    EXPECT_EQ(items(kept), items(fresh));
+    fresh.count = 0;
+    log_of([&] {
+      sprite_batch_draw(&sprite_[1]->atlas->image);
+      draw_flip();
+    });
   }
 }
 
