@@ -61,12 +61,17 @@ Frame& frame_setup() {
   turtle_set_angle(0);
   turtle_set_rgb(0.3f, 1, 0.4f);
   const double basex = 240, basey = 128;
+  // A row at a time, as the game screen queues it.
+  SPRITE* row[GRID_W];
+  TURTLE_FLOAT xs[GRID_W], ys[GRID_W];
   for (int y = 0; y < GRID_H; y++) {
     for (int x = 0; x < GRID_W; x++) {
       const int live = f.cellstate[static_cast<size_t>(y * GRID_W + x)];
-      turtle_set_pos(basex + (x - 24) * 8 + 4, basey + (y - 15) * 8);
-      sprite_batch_plot(&f.cells[live ? 3 : 16 + 3], 0, 0);
+      row[x] = &f.cells[live ? 3 : 16 + 3];
+      xs[x] = (basex + (x - 24) * 8 + 4) * turtle.scalex;
+      ys[x] = (basey + (y - 15) * 8) * turtle.scaley;
     }
+    sprite_batch_plot_row(row, xs, ys, GRID_W, 0);
   }
   // Framed buttons: backing, four edges, four corners, then the label.
   for (int b = 0; b < BUTTONS; b++) {
