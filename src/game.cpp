@@ -2,6 +2,8 @@
 #include "game.h"
 
 #include <cstdio>
+#include <cstring>
+#include <utility>
 
 #include "buttons.h"
 #include "draw.h"
@@ -245,6 +247,32 @@ void options_page() {
   adder(7, 1, "+", &game.icon_grid, 1, 0, 15);
 }
 
+// What the grid's quads were made from when it was last queued, and where
+// they went. While all of it stays as it was and the batch still holds
+// them from the flush after, they are not queued again.
+struct GRID_QUEUED {
+  bool valid;
+  int landscape;
+  float sw, gs, play_h;
+  TURTLE turtle;
+  SPRITE live, empty;
+  int which;
+  int start;
+  unsigned int flushes;
+  unsigned char cells[LIFE_W * LIFE_H];
+};
+GRID_QUEUED grid_queued_, grid_now_;
+
+bool grid_as_queued(const GRID_QUEUED& now) {
+  const GRID_QUEUED& was = grid_queued_;
+  return now.valid && was.valid && was.landscape == now.landscape && was.sw == now.sw &&
+         was.gs == now.gs && was.play_h == now.play_h && was.which == now.which &&
+         memcmp(&was.turtle, &now.turtle, sizeof now.turtle) == 0 &&
+         memcmp(&was.live, &now.live, sizeof now.live) == 0 &&
+         memcmp(&was.empty, &now.empty, sizeof now.empty) == 0 &&
+         memcmp(was.cells, now.cells, sizeof now.cells) == 0;
+}
+
 void draw_life() {
   const GRID_VIEW g = grid_view();
   const float sw = cell_w();
@@ -258,6 +286,33 @@ void draw_life() {
   const int cy0 = g.rows / 2;
   SPRITE* live = &sprites[game.icon_cell];
   SPRITE* empty = &sprites[16 + game.icon_grid];
+  const int which = game.icon_glow ? 1 : 0;
+  const int n = g.cols * g.rows;
+  // Kept only where one batch takes the whole grid.
+  ATLAS* atlas = live->atlas == empty->atlas ? live->atlas : nullptr;
+  GRID_QUEUED& now = grid_now_;
+  now.valid = atlas != nullptr;
+  now.landscape = landscape;
+  now.sw = sw;
+  now.gs = gs;
+  now.play_h = play_h;
+  now.turtle = saved;
+  // Copied byte for byte, padding and all, to be compared so.
+  memcpy(&now.live, live, sizeof now.live);
+  memcpy(&now.empty, empty, sizeof now.empty);
+  now.which = which;
+  memcpy(now.cells, life_cells(), sizeof now.cells);
+  const ATLAS_BATCH* batch = atlas ? &atlas->batch[which] : nullptr;
+  if (batch) {
+    now.start = batch->count;
+    now.flushes = batch->flushes;
+  }
+  if (grid_as_queued(now) &&
+      sprite_batch_again(atlas, which, grid_queued_.start, n, grid_queued_.flushes)) {
+    std::swap(grid_queued_, grid_now_);
+    turtle = saved;
+    return;
+  }
   // A row at a time: each cell is queued as at the turtle placed on it.
   constexpr int ROW_MAX = LIFE_W > LIFE_H ? LIFE_W : LIFE_H;
   SPRITE* row[ROW_MAX];
@@ -272,8 +327,11 @@ void draw_life() {
       row_x[px] = (base_x + s) * turtle.scalex;
       row_y[px] = (base_y + t) * turtle.scaley;
     }
-    sprite_batch_plot_row(row, row_x, row_y, g.cols, game.icon_glow ? 1 : 0);
+    sprite_batch_plot_row(row, row_x, row_y, g.cols, which);
   }
+  // A grid not queued whole (a full batch) is not kept.
+  now.valid = now.valid && batch->count == now.start + n;
+  std::swap(grid_queued_, grid_now_);
   turtle = saved;
 }
 

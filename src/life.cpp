@@ -66,6 +66,10 @@ int life_cell(int x, int y) {
   return on_grid(x, y) ? cells[x][y] : 0;
 }
 
+const unsigned char* life_cells() {
+  return &cells[0][0];
+}
+
 int life_set_cell(int x, int y, int state) {
   if (!on_grid(x, y)) return 0;
   cells[x][y] = static_cast<unsigned char>(state);

@@ -23,6 +23,8 @@ enum {
 int life_init();
 // 0 outside the grid, whatever the border.
 int life_cell(int x, int y);
+// All cells, column by column (LIFE_W columns of LIFE_H), as life_cell reads them.
+const unsigned char* life_cells();
 // 1, or 0 outside the grid (nothing changes).
 int life_set_cell(int x, int y, int state);
 // One generation; the counter goes up by one.

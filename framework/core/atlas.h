@@ -58,9 +58,11 @@ struct ATLAS_BATCH {
   // The storage still holds the quads of the last flush: `kept` of them.
   // A quad queued over one of them equal to it is not written again, and
   // `differs` is set once a queued quad is not the one it replaces. What
-  // writes into `entry` other than queueing sets `differs` too.
+  // writes into `entry` other than queueing sets `kept` to -1, and the
+  // frame after it is queued afresh.
   int kept;
   int differs;
+  unsigned int flushes;  // flushes so far
 };
 
 // An atlas slot. Its IMAGE comes first, so a pointer to a slot's IMAGE is a

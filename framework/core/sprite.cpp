@@ -356,6 +356,17 @@ void sprite_batch_plot(SPRITE* sprite, int flip, int which) {
   shape_write(batch, batch.count, shape, turtle.x, turtle.y);
 }
 
+int sprite_batch_again(ATLAS* atlas, int which, int start, int n, unsigned int flushes_before) {
+  if (!atlas || n <= 0) return 0;
+  ATLAS_BATCH& batch = atlas->batch[which != 0];
+  // Queued since that flush, the batch has written only below `start`.
+  if (batch.count != start || batch.flushes != flushes_before + 1 || start + n > batch.kept) {
+    return 0;
+  }
+  batch.count = start + n;
+  return 1;
+}
+
 // A row is queued under one look at the turtle: nothing else runs while it
 // is queued, so its colour, depth, scale and rotation hold for the whole
 // row. Rows are mostly glyphs, untrimmed and of one size and atlas, and
@@ -518,12 +529,14 @@ void sprite_batch_draw(IMAGE* image) {
   ATLAS_BATCH& normal = atlas->batch[0];
   ATLAS_BATCH& additive = atlas->batch[1];
   if (!normal.count && !additive.count) return;
-  // The quads are the last flush's when none was written and there are as many.
+  // The quads are the last flush's when none was written and there are as
+  // many; written into past queueing, they are nothing kept.
   const int normal_kept = !normal.differs && normal.count == normal.kept;
   const int additive_kept = !additive.differs && additive.count == additive.kept;
   for (ATLAS_BATCH* batch : {&normal, &additive}) {
-    batch->kept = batch->count;
+    batch->kept = batch->kept < 0 ? 0 : batch->count;
     batch->differs = 0;
+    batch->flushes++;
   }
   // An atlas that was never uploaded has no picture to show: its sprites are
   // let go rather than drawn as blank quads.

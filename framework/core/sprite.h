@@ -17,6 +17,12 @@ void sprite_batch_plot(SPRITE* sprite, int flip, int which);
 // point (x[i], y[i]) and the turtle otherwise as it stands: the quads are
 // those sprite_batch_plot would queue with the turtle moved to each point in
 // turn (glyph runs).
+// For a caller that knows it queues again, from where batch `which` of
+// `atlas` now stands, the n quads it queued there before the flush that
+// followed (`flushes` then held `flushes_before`): they are taken as
+// queued, and 1 returned, when the storage still holds them from that
+// flush; else nothing is queued and 0 returned.
+int sprite_batch_again(ATLAS* atlas, int which, int start, int n, unsigned int flushes_before);
 void sprite_batch_plot_row(SPRITE* const* sprites, const TURTLE_FLOAT* x, const TURTLE_FLOAT* y,
                            int n, int which);
 void sprite_batch_draw(IMAGE* image);

@@ -260,7 +260,7 @@ class FrameTest : public DrawTest {
     if (f.quads) {
       // Not queued: the batch is told that its quads are not the last flush's.
       f.quads(sprite->atlas->batch[0]);
-      sprite->atlas->batch[0].differs = 1;
+      sprite->atlas->batch[0].kept = -1;
     }
     sprite_batch_draw(&sprite->atlas->image);
     poly_draw_start();

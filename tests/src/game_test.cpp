@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -472,3 +473,61 @@ TEST_F(Game, RuleDigitsAndBorderChangeTheRecordAndTheEngineRule) {
 }
 
 }  // namespace
+
+// The game screen drawn frame after frame, each flushed as the run loop
+// flushes it: a grid that nothing of changed is not queued again, and
+// whatever changes, the batches must hold what queueing the frame afresh
+// gives (the storage marked as written past queueing).
+TEST_F(Game, AFrameQueuedOverTheLastIsTheFrameQueuedAfresh) {
+  // Cell and grid pictures of their own, so that changing one shows.
+  for (int i = 0; i < 32; i++) sprites[i].atlasx = static_cast<int16_t>(8 * (i + 1));
+  ATLAS* atlas = atlas_get_full(0);
+  auto storage = [atlas] {
+    std::vector<unsigned char> out;
+    for (const ATLAS_BATCH& b : atlas->batch) {
+      const auto* bytes = reinterpret_cast<const unsigned char*>(b.entry);
+      if (b.kept > 0) out.insert(out.end(), bytes, bytes + b.kept * 4 * sizeof(BATCH_ITEM));
+      out.push_back(0xEE);
+    }
+    return out;
+  };
+  auto frame = [] {
+    LogCapture capture;
+    game_render();
+  };
+  struct Change {
+    const char* name;
+    std::function<void()> apply;
+  };
+  const Change changes[] = {
+      {"nothing", [] {}},
+      {"a cell born", [] { life_set_cell(3, 4, 1); }},
+      {"a cell dying", [] { life_set_cell(3, 4, 0); }},
+      {"the cell picture", [] { game.icon_cell = 5; }},
+      {"the grid picture", [] { game.icon_grid = 7; }},
+      {"the cell colour", [] { game.fg = (game.fg + 1) % 8; }},
+      {"glow on", [] { game.icon_glow = 1; }},
+      {"a cell born in glow", [] { life_set_cell(10, 2, 1); }},
+      {"glow off", [] { game.icon_glow = 0; }},
+      {"a cell picture moved in the atlas", [] { sprites[5].atlasy = 16; }},
+      {"the counter", [] { game.show_steps = 1; }},
+      {"portrait", [] { show(320, 480); }},
+      {"a cell born in portrait", [] { life_set_cell(40, 20, 1); }},
+      {"landscape again", [] { show(960, 640); }},
+  };
+  frame();
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    c.apply();
+    layout_buttons();
+    frame();
+    frame();
+    const std::vector<unsigned char> kept = storage();
+    for (ATLAS_BATCH& b : atlas->batch) b.kept = -1;
+    frame();
+    frame();
+    EXPECT_EQ(storage(), kept) << "not as queued afresh";
+  }
+  for (int i = 0; i < 32; i++)
+    sprites[i] = font_sprites[96 + i] = SPRITE{0, 0, 8, 8, 0, 0, 8, 8, 0, 0, atlas};
+}
