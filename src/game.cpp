@@ -508,6 +508,25 @@ int btn_add(BTN* b, int actionid) {
   }
 }
 
+// A frame draws its values every time, and snprintf costs more than the
+// rest of a label together.
+void value_text(char* text, size_t size, int value, const char* suffix) {
+  char digits[12];
+  int n = 0;
+  // Worked out on the magnitude as unsigned, which also holds INT_MIN's.
+  unsigned int magnitude =
+      value < 0 ? 0u - static_cast<unsigned int>(value) : static_cast<unsigned int>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude);
+  if (value < 0) digits[n++] = '-';
+  size_t at = 0;
+  while (n > 0 && at + 1 < size) text[at++] = digits[--n];
+  for (const char* c = suffix; c && *c && at + 1 < size; c++) text[at++] = *c;
+  if (size) text[at] = 0;
+}
+
 int btn_value_text(BTN* b, int actionid) {
   switch (actionid) {
     case BTN_INIT:
@@ -516,10 +535,7 @@ int btn_value_text(BTN* b, int actionid) {
     case BTN_DRAW_TEXT: {
       char text[20];
       const int value = *static_cast<int32_t*>(b->data);
-      if (b->tooltip)
-        snprintf(text, sizeof text, "%d%s", value, b->tooltip);
-      else
-        snprintf(text, sizeof text, "%d", value);
+      value_text(text, sizeof text, value, b->tooltip);
       plot_text(text, 1);
       return 1;
     }

@@ -11,6 +11,8 @@
 // erase cells. Main thread only.
 #pragma once
 
+#include <cstddef>
+
 #include "state.h"
 
 struct BTN;
@@ -44,9 +46,12 @@ void game_render();
 
 // Button callbacks of the game screen; each passes what it does not handle
 // to main_btn_default.
-int btn_param(BTN* b, int actionid);        // a rule digit
-int btn_toggle(BTN* b, int actionid);       // an on/off control
-int btn_add(BTN* b, int actionid);          // a +/- control
+int btn_param(BTN* b, int actionid);   // a rule digit
+int btn_toggle(BTN* b, int actionid);  // an on/off control
+int btn_add(BTN* b, int actionid);     // a +/- control
+// "%d" and then `suffix` (none when null), as snprintf writes them into
+// `size` bytes of text.
+void value_text(char* text, size_t size, int value, const char* suffix);
 int btn_value_text(BTN* b, int actionid);   // the speed display
 int btn_border_mode(BTN* b, int actionid);  // Wrap, Dead, Live
 int btn_colour(BTN* b, int actionid);       // the FG and BG displays

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -530,4 +532,22 @@ TEST_F(Game, AFrameQueuedOverTheLastIsTheFrameQueuedAfresh) {
   }
   for (int i = 0; i < 32; i++)
     sprites[i] = font_sprites[96 + i] = SPRITE{0, 0, 8, 8, 0, 0, 8, 8, 0, 0, atlas};
+}
+
+TEST(ValueText, WritesWhatSnprintfWrites) {
+  const int values[] = {0, 7, -7, 60, 1000000, INT_MAX, INT_MIN};
+  const char* const suffixes[] = {nullptr, "", "Hz", "%", "a suffix longer than the room for it"};
+  for (int value : values) {
+    for (const char* suffix : suffixes) {
+      for (size_t size : {size_t{20}, size_t{4}, size_t{1}}) {
+        char want[40], got[40];
+        memset(want, '#', sizeof want);
+        memset(got, '#', sizeof got);
+        snprintf(want, size, "%d%s", value, suffix ? suffix : "");
+        value_text(got, size, value, suffix);
+        EXPECT_EQ(std::string(got, sizeof got), std::string(want, sizeof want))
+            << value << " " << (suffix ? suffix : "null") << " in " << size;
+      }
+    }
+  }
 }
