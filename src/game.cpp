@@ -338,7 +338,7 @@ void draw_life() {
 void draw_steps() {
   const TURTLE saved = turtle;
   char text[20];
-  snprintf(text, sizeof text, "%d", static_cast<int>(life_step_count()));
+  value_text(text, sizeof text, static_cast<int>(life_step_count()), nullptr);
   turtle_set_pos_unscaled(editor_btn->x, editor_btn->y - 0.9f * editor_btn->ry);
   turtle.r = turtle.g = turtle.b = 0.5;
   turtle_set_scale(2 * global_scale);

@@ -530,8 +530,7 @@ TEST_F(Game, AFrameQueuedOverTheLastIsTheFrameQueuedAfresh) {
     frame();
     EXPECT_EQ(storage(), kept) << "not as queued afresh";
   }
-  for (int i = 0; i < 32; i++)
-    sprites[i] = font_sprites[96 + i] = SPRITE{0, 0, 8, 8, 0, 0, 8, 8, 0, 0, atlas};
+  for (int i = 0; i < 32; i++) sprites[i] = SPRITE{0, 0, 8, 8, 0, 0, 8, 8, 0, 0, atlas};
 }
 
 TEST(ValueText, WritesWhatSnprintfWrites) {

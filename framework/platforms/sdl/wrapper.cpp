@@ -296,7 +296,6 @@ int wrapper_set_graphics(int w, int h, int depth, int fullscreen) {
   x_display_ =
       SDL_GetWMInfo(&info) > 0 && info.subsystem == SDL_SYSWM_X11 ? info.info.x11.display : nullptr;
   x_fd_ = x_display_ ? ConnectionNumber(x_display_) : -1;
-  x_speak();
   signal_watch_display();
   set_net_wm_icon();
   wrapper_set_title(vok_app_name());
