@@ -59,7 +59,8 @@ void emit(const char* text, size_t n) {
     char note[128];
     int k = format_prefix(note, sizeof note);
     k += snprintf(note + k, sizeof note - size_t(k),
-                  "%u log lines dropped: standard output did not take them\n", dropped_);
+                  "%u log %s dropped: standard output did not take them\n", dropped_,
+                  dropped_ == 1 ? "line" : "lines");
     if (!put(note, size_t(k))) {
       if (!gone_) dropped_++;
       return;

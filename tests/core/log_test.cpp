@@ -79,12 +79,32 @@ TEST(Log, FullOutputDropsWholeLinesAndCountsThem) {
       << before;
   // The next line that gets through says how many did not.
   EXPECT_TRUE(std::regex_match(
-      after,
-      std::regex(std::string(PREFIX) + std::to_string(lines - taken) +
-                 " log lines dropped: standard output did not take them\n" + PREFIX + "after\n")))
+      after, std::regex(std::string(PREFIX) + std::to_string(lines - taken) +
+                        (lines - taken == 1 ? " log line" : " log lines") +
+                        " dropped: standard output did not take them\n" + PREFIX + "after\n")))
       << after;
   // And then the log is as before.
   EXPECT_TRUE(std::regex_match(again, std::regex(std::string(PREFIX) + "again\n"))) << again;
+}
+
+TEST(Log, OneDroppedLineIsNamedSo) {
+  std::string after;
+  {
+    PipeOut out;
+    // Standard output full to the last byte: the next line cannot go.
+    fcntl(out.ends[1], F_SETFL, O_NONBLOCK);
+    while (write(out.ends[1], "x", 1) == 1) {
+    }
+    vok_log("lost\n");
+    out.drain();
+    vok_log("after\n");
+    after = out.drain();
+  }
+  EXPECT_TRUE(std::regex_match(
+      after,
+      std::regex(std::string(PREFIX) + "1 log line dropped: standard output did not take them\n" +
+                 PREFIX + "after\n")))
+      << after;
 }
 
 // A reader that has gone ends the log, not the program.

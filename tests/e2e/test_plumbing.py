@@ -158,7 +158,7 @@ class PlumbingTest(unittest.TestCase):
             self.end(program)
             pump.join(30)
             self.assertRegex(program.log_text()[mark:],
-                             r"^\[vok [0-9.]+s \(\d+\)\] \d+ log lines dropped: standard output "
+                             r"^\[vok [0-9.]+s \(\d+\)\] \d+ log lines? dropped: standard output "
                              r"did not take them\n(.*\n)*.*\] SIGTERM received: quitting\n")
             self.assertIn("] wrote 4172 bytes\n", program.log_text())
             self.assert_saved(settings, old, folder)
