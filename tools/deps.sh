@@ -16,11 +16,14 @@ xvfb xdotool imagemagick python3 python3-pil"
 # pulseaudio-utils has parec, which records the sound server's output;
 # pipewire, pipewire-pulse and wireplumber under dbus make a PipeWire
 # session (pipewire-audio-client-libraries and pipewire-alsa would remove
-# pulseaudio); weston is a Wayland compositor; x11-utils has xprop.
+# pulseaudio); weston is a Wayland compositor; x11-utils has xprop;
+# openbox is the window manager, and x11-apps has xlogo, the other window,
+# of the test of the click that takes the focus.
 TEST="googletest libgtest-dev libbenchmark-dev
 clang clang-format libclang-rt-14-dev golly desktop-file-utils
 libsdl1.2-compat pulseaudio pulseaudio-utils
 pipewire pipewire-pulse wireplumber dbus dbus-user-session weston x11-utils
+openbox x11-apps
 dpkg-dev debhelper lintian appstream git"
 
 case "${1:-test}" in

@@ -1,8 +1,10 @@
-"""The program on today's desktops: its window's icon, and a Wayland-only
-session.
+"""The program on today's desktops: its window's icon, a window manager that
+gives the focus to the window clicked, and a Wayland-only session.
 
 The X window carries the program's icon in _NET_WM_ICON, pixel for pixel
-the desktop icon's 64 by 64 picture. Under weston (its x11 backend inside a
+the desktop icon's 64 by 64 picture. Under openbox, with another window
+(xlogo) focused, the first click on a rule digit focuses the program's
+window and flips the digit as well. Under weston (its x11 backend inside a
 private Xvfb, a runtime folder of its own) with no DISPLAY, the
 compatibility library opens a native Wayland window and the game screen
 comes up, and the classic library, which has no Wayland, says what to do.
@@ -21,7 +23,9 @@ import unittest
 from PIL import Image
 
 import harness
+import settings_file
 import xvfb
+from test_game import LANDSCAPE
 
 COMPAT = harness.AUDIO_RATE != 22050
 
@@ -52,6 +56,75 @@ class WindowIconTest(unittest.TestCase):
         numbers = [int(n) for n in re.findall(r"\d+", result.stdout.partition("=")[2])]
         self.assertEqual(numbers[:2], [64, 64], result.stdout[:200] + result.stderr)
         self.assertEqual(numbers[2:2 + 64 * 64], expected)
+
+
+class WindowManagerTest(unittest.TestCase):
+    def x(self, program, *command):
+        """A command's output on the program's display; empty when it failed."""
+        result = subprocess.run(command, capture_output=True, text=True, timeout=20,
+                                env=dict(os.environ, DISPLAY=program.xvfb.display))
+        return result.stdout.strip() if result.returncode == 0 else ""
+
+    def wait_until(self, program, what, check, timeout=20):
+        deadline = time.monotonic() + timeout
+        while not check():
+            self.assertTrue(program.running(), "the program ended while waiting for " + what)
+            self.assertLess(time.monotonic(), deadline, "no %s after %g s" % (what, timeout))
+            time.sleep(0.05)
+
+    def managed(self, program, window):
+        """Whether the window manager has taken the window on (WM_STATE)."""
+        return "window state: Normal" in self.x(program, "xprop", "-id", window, "WM_STATE")
+
+    def focus(self, program):
+        return self.x(program, "xdotool", "getwindowfocus")
+
+    def start_client(self, program, command):
+        log = open(os.path.join(program.artifacts, command[0] + ".log"), "wb")
+        self.addCleanup(log.close)
+        client = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                  env=dict(os.environ, DISPLAY=program.xvfb.display,
+                                           HOME=self.home, XDG_CONFIG_HOME=self.home))
+        self.addCleanup(xvfb.end, client)
+
+    def test_the_click_that_takes_the_focus_counts(self):
+        for tool in ("openbox", "xlogo", "xprop"):
+            if not shutil.which(tool):
+                self.skipTest("%s is not installed (tools/deps.sh installs it)" % tool)
+        self.home = tempfile.mkdtemp(prefix="vok-e2e-wm.")
+        self.addCleanup(shutil.rmtree, self.home, True)
+        folder = os.path.join(self.home, ".tillbrae", "vokterra")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "settings.cfg"), "wb") as f:
+            f.write(settings_file.pack((3,), (2, 3)))
+        program = harness.VokProgram(self, home=self.home)
+        self.addCleanup(program.cleanup)
+        program.wait_for_window()
+        program.wait_for_log(r"BUTTON HEIGHT")
+        # openbox as it comes (no configuration in this HOME): the focus
+        # follows clicks, and the click that focuses a window is passed on
+        # to it.
+        self.start_client(program, ["openbox", "--sm-disable"])
+        self.wait_until(program, "window managed by openbox",
+                        lambda: self.managed(program, program.window))
+        # Another window, clear of the program's, takes the focus.
+        self.start_client(program, ["xlogo", "-geometry", "100x100+1170+910"])
+        logo = []
+        self.wait_until(program, "xlogo window focused",
+                        lambda: logo or logo.extend(self.x(program, "xdotool", "search",
+                                                           "--class", "xlogo").split()))
+        self.wait_until(program, "xlogo window focused",
+                        lambda: self.managed(program, logo[0]) and self.focus(program) in logo)
+        mark = program.mark()
+        program.click(*LANDSCAPE.digit(0, 5))
+        program.wait_for_log(r"CONFIG SET: b35s23w$", after=mark)
+        self.wait_until(program, "focus on the program's window",
+                        lambda: self.focus(program) == program.window)
+        program.process.send_signal(signal.SIGTERM)
+        self.assertEqual(program.wait_exit(), 0, program.log_text()[-2000:])
+        # One click, one change.
+        self.assertEqual(re.findall(r"CONFIG SET: (\S+)$", program.log_text()[mark:], re.M),
+                         ["b35s23w"])
 
 
 class WaylandTest(unittest.TestCase):

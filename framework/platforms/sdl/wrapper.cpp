@@ -117,6 +117,10 @@ static void start_sdl() {
   // process, faster than it is read, and the ticks wait behind it. The
   // server's own grab of a pressed button already sends the release here.
   if (!env_set("SDL_MOUSE_AUTO_CAPTURE")) setenv("SDL_MOUSE_AUTO_CAPTURE", "0", 0);
+  // SDL 2 drops a press that comes right behind the window's gaining the
+  // focus, which is the click a window manager raises it with; the classic
+  // SDL 1.2 takes it like any other.
+  if (!env_set("SDL_MOUSE_FOCUS_CLICKTHROUGH")) setenv("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1", 0);
   // The audio starts on its own when the stream opens: a sound server that
   // is not there must not take the window with it. SDL's timers go unused
   // (the clock and the sleeps are SDL's without them), and the classic
