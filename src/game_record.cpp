@@ -113,8 +113,8 @@ static void save_failed(const char* why, const char* detail) {
 }
 
 // Where the save goes: settings.cfg, or the file it links to (dotfile
-// managers keep settings that way), so that the link stays. 0 when there is
-// nowhere to save, after saying why.
+// managers keep settings that way), made when it is not there yet, so that
+// the link stays. 0 when there is nowhere to save, after saying why.
 static int save_target(char* target, size_t size) {
   char name[NAME_SIZE];
   if (!settings_name(name)) {
@@ -122,9 +122,10 @@ static int save_target(char* target, size_t size) {
     return 0;
   }
   if (file_link_target(name, target, size) >= 0) return 1;
-  save_failed("cannot replace it", file_not_regular_error(errno)
-                                       ? "it is a link to what is not a regular file"
-                                       : strerror(errno));
+  const char* detail = file_not_regular_error(errno) ? "it is a link to what is not a regular file"
+                       : errno == ENOENT ? "it is a link into a folder that is not there"
+                                         : strerror(errno);
+  save_failed("cannot replace it", detail);
   return 0;
 }
 

@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "log.h"
+#include "vok.h"
 #include "wrapper.h"
 
 // Full names handed out by the four path builders; each call overwrites it.
@@ -201,6 +203,32 @@ int file_delete_doc(const char* filename) {
   return delete_in(wrapper_file_doc_path(), filename, "file_delete_doc");
 }
 
+// The name a missing file at `path` would be made under: its folder as the
+// system names it, and its own last part, which must be a file's name.
+static int name_to_make(const std::string& path, char* target, size_t size) {
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..") {
+    errno = EISDIR;
+    return -1;
+  }
+  char real[PATH_MAX];
+  if (!realpath(folder.c_str(), real)) return -1;
+  struct stat st {};
+  if (stat(real, &st) != 0) return -1;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return -1;
+  }
+  int n = snprintf(target, size, "%s%s%s", real, strcmp(real, "/") == 0 ? "" : "/", last.c_str());
+  if (n < 0 || size_t(n) >= size) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  return 1;
+}
+
 int file_link_target(const char* name, char* target, size_t size) {
   struct stat st {};
   if (lstat(name, &st) != 0 || !S_ISLNK(st.st_mode)) {
@@ -211,8 +239,23 @@ int file_link_target(const char* name, char* target, size_t size) {
     strcpy(target, name);
     return 0;
   }
+  // Followed a link at a time, so that a link to a file not made yet (a
+  // dotfiles folder set up before the first start) names where to make it.
+  std::string path = name;
+  for (int hops = 0; S_ISLNK(st.st_mode); hops++) {
+    char to[PATH_MAX];
+    ssize_t n = hops < 40 ? readlink(path.c_str(), to, sizeof to - 1) : -1;
+    if (hops >= 40) errno = ELOOP;
+    if (n < 0) return -1;
+    to[n] = 0;
+    size_t slash = path.rfind('/');
+    path = to[0] == '/' || slash == std::string::npos ? std::string(to)
+                                                      : path.substr(0, slash + 1) + to;
+    if (lstat(path.c_str(), &st) != 0)
+      return errno == ENOENT ? name_to_make(path, target, size) : -1;
+  }
   char real[PATH_MAX];
-  if (!realpath(name, real)) return -1;
+  if (!realpath(path.c_str(), real)) return -1;
   if (stat(real, &st) != 0) return -1;
   if (!S_ISREG(st.st_mode)) {
     errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
@@ -226,22 +269,50 @@ int file_link_target(const char* name, char* target, size_t size) {
   return 1;
 }
 
-static const char TEMP_SUFFIX[] = ".tmp";
-// Added to the temporary name when that is taken; mkostemp fills it in.
-static const char UNIQUE_SUFFIX[] = ".XXXXXX";
+// A replacement is written beside its target (a rename only replaces within
+// one file system) under a name that only this program makes: the target's
+// name, "." and the application's name, "-save." and six letters or digits,
+// settings.cfg.vokterra-save.k3Jq9x say. Only such names are ever removed as
+// left over, so a file of the user's is never taken for one.
+static const char UNIQUE_CHARS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+enum { UNIQUE_LEN = 6 };
+
+static std::string temp_prefix(const char* target_name) {
+  const char* app = vok_app_name();
+  return std::string(target_name) + "." + (app && *app ? app : "vok") + "-save.";
+}
+
+static void fill_unique(char* out) {
+  unsigned char bytes[UNIQUE_LEN];
+  if (getentropy(bytes, sizeof bytes) != 0) {
+    // No entropy to be had: the process, the time and a count still differ
+    // (and O_EXCL tries again on a clash).
+    static unsigned int calls = 0;
+    unsigned long long v = (unsigned long long)getpid() << 32 ^ (unsigned long long)time(nullptr) ^
+                           ++calls * 0x9E3779B97F4A7C15ull;
+    for (unsigned char& b : bytes) {
+      v = v * 6364136223846793005ull + 1442695040888963407ull;
+      b = static_cast<unsigned char>(v >> 56);
+    }
+  }
+  for (int i = 0; i < UNIQUE_LEN; i++) out[i] = UNIQUE_CHARS[bytes[i] % (sizeof UNIQUE_CHARS - 1)];
+}
 
 FILER* file_create_temp(const char* target, char* temp, size_t size) {
-  int n = snprintf(temp, size, "%s%s", or_empty(target), TEMP_SUFFIX);
-  if (n < 0 || size_t(n) + sizeof UNIQUE_SUFFIX > size) {
+  std::string prefix = temp_prefix(or_empty(target));
+  if (prefix.size() + UNIQUE_LEN >= size) {
     vok_log("file_create_temp '%s': name too long, refused\n", or_empty(target));
     errno = ENAMETOOLONG;
     return nullptr;
   }
+  memcpy(temp, prefix.c_str(), prefix.size());
+  temp[prefix.size() + UNIQUE_LEN] = 0;
   // O_EXCL never opens what is there, a link included.
-  int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0 && errno == EEXIST) {
-    memcpy(temp + n, UNIQUE_SUFFIX, sizeof UNIQUE_SUFFIX);
-    fd = mkostemp(temp, O_CLOEXEC);
+  int fd = -1;
+  for (int tries = 0; fd < 0 && tries < 100; tries++) {
+    fill_unique(temp + prefix.size());
+    fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
   }
   FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
   if (fd >= 0 && !f) {
@@ -256,19 +327,25 @@ FILER* file_create_temp(const char* target, char* temp, size_t size) {
 namespace {
 struct STALE_TEMPS {
   std::string folder;
-  std::string name;  // the target's name with the temporary suffix
+  std::string prefix;  // the temporary names' part before the unique letters
 };
 }  // namespace
 
+static bool unique_part(const char* s) {
+  for (int i = 0; i < UNIQUE_LEN; i++)
+    if (!s[i] || !strchr(UNIQUE_CHARS, s[i])) return false;
+  return s[UNIQUE_LEN] == 0;
+}
+
 static int remove_if_stale(const char*, const char* entry, void* data) {
   const STALE_TEMPS* stale = static_cast<const STALE_TEMPS*>(data);
-  size_t n = stale->name.size();
-  bool temp = strncmp(entry, stale->name.c_str(), n) == 0 &&
-              (entry[n] == 0 || (entry[n] == '.' && strlen(entry + n) == sizeof UNIQUE_SUFFIX - 1));
-  struct stat st {};
+  size_t n = stale->prefix.size();
+  if (strncmp(entry, stale->prefix.c_str(), n) != 0 || !unique_part(entry + n)) return 1;
   std::string full = stale->folder + entry;
-  // Only files and links of that name are ours to remove.
-  if (temp && lstat(full.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+  struct stat st {};
+  // What file_create_temp made: a file of this user's with one name.
+  if (lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+      st.st_nlink == 1)
     file_delete(full.c_str());
   return 1;
 }
@@ -278,7 +355,7 @@ void file_remove_stale_temps(const char* target) {
   const char* slash = strrchr(target, '/');
   STALE_TEMPS stale;
   stale.folder = slash ? std::string(target, size_t(slash - target) + 1) : "./";
-  stale.name = std::string(slash ? slash + 1 : target) + TEMP_SUFFIX;
+  stale.prefix = temp_prefix(slash ? slash + 1 : target);
   wrapper_file_dir_walk(stale.folder.c_str(), &stale, remove_if_stale);
 }
 

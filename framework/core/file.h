@@ -63,16 +63,20 @@ int file_rename(const char* from, const char* to);
 
 // The name a replacement of `name` must be renamed to so that a link there
 // keeps working: `name` itself (0) when it is no link, else the link's final
-// target (1). -1 with errno when the link leads nowhere (ENOENT) or to what
-// is not a regular file (EISDIR, ENXIO), or the name does not fit.
+// target (1), also when that is not there yet (a link to a file still to be
+// made; its folder must be there). -1 with errno when the link leads into a
+// folder that is not there (ENOENT), round in a loop (ELOOP), to what is not
+// a regular file (EISDIR, ENXIO), or the name does not fit.
 int file_link_target(const char* name, char* target, size_t size);
-// Creates a new, empty file beside `target` to write its replacement in:
-// target + ".tmp", or, when that name is taken, a unique name made from it.
-// Never opens what is already there, a link least of all. The name used is
-// written to `temp` (of `size` bytes); logs like file_open_write.
+// Creates a new, empty file beside `target` to write its replacement in,
+// under a name only this does: target + "." + the application's name +
+// "-save." + six random letters or digits. Never opens what is already
+// there, a link least of all. The name used is written to `temp` (of `size`
+// bytes); logs like file_open_write.
 FILER* file_create_temp(const char* target, char* temp, size_t size);
 // Removes what file_create_temp may have left beside `target` (a power cut
-// during a save): files and links of its names only.
+// during a save): regular files of this user's, with one link, of exactly
+// such a name; nothing else there is touched.
 void file_remove_stale_temps(const char* target);
 
 // Takes an exclusive advisory lock on the file of that name in the save

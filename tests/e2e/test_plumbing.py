@@ -3,12 +3,15 @@ nobody reads, closed, or one whose reader goes; a file-size limit; links in
 the settings folder; a FIFO among the pictures. Each time, on both SDL
 libraries, the program reaches the game screen (or runs without pictures),
 ends on SIGTERM through its own shut-down (not the watchdog's, which would
-end it 5 s later with status 1), and saves where the user expects it, or,
-where no save can happen, says so and leaves the old file whole. No file
-that is not the program's own changes, and no temporary file is left."""
+end it 5 s later with status 1), and saves where the user expects it (a
+link's target, made when it is not there yet), or, where no save can
+happen, says so and leaves the old file whole. No file that is not the
+program's own changes, also where its names look like temporary files, and
+no temporary file is left."""
 
 import fcntl
 import os
+import re
 import resource
 import shutil
 import signal
@@ -24,6 +27,8 @@ from test_signals import LIBRARIES, MARK
 
 F_SETPIPE_SZ = 1031
 USER_TEXT = b"the user's own notes\n"
+# In the name of the program's own temporary file beside what it saves.
+TEMP_MARK = ".vokterra-save."
 
 
 class Pump(threading.Thread):
@@ -82,8 +87,9 @@ class PlumbingTest(unittest.TestCase):
         old = bytearray(settings_file.pack((3, 6), (2, 3), cells, running=0, show_steps=0,
                                            step_count=7))
         old[MARK] = 1
-        with open(settings, "wb") as f:
-            f.write(old)
+        if settings:
+            with open(settings, "wb") as f:
+                f.write(old)
         for link, to in options.pop("links", ()):
             os.symlink(to, os.path.join(folder, link))
         read_end = write_end = None
@@ -122,7 +128,8 @@ class PlumbingTest(unittest.TestCase):
 
     def assert_no_temps(self, *folders):
         for folder in folders:
-            self.assertEqual([n for n in os.listdir(folder) if ".tmp" in n], [], folder)
+            self.assertEqual([n for n in os.listdir(folder) if ".tmp" in n or TEMP_MARK in n], [],
+                             folder)
 
     def each_library(self, check):
         for library, env in LIBRARIES:
@@ -208,6 +215,8 @@ class PlumbingTest(unittest.TestCase):
         self.each_library(check)
 
     def test_temporary_name_a_link_to_a_users_file(self):
+        # A link where older versions wrote their temporary file: neither
+        # written through nor removed.
         def check(library, env):
             notes = os.path.join(self.tmp, "home%d" % (self.runs + 1), "notes.txt")
             program, folder, settings, old, cells, _ = self.start(
@@ -215,6 +224,8 @@ class PlumbingTest(unittest.TestCase):
             self.game_screen(program, cells)
             self.end(program)
             self.assertTrue(stat.S_ISREG(os.lstat(settings).st_mode))
+            self.assertEqual(os.readlink(os.path.join(folder, "settings.cfg.tmp")), notes)
+            os.remove(os.path.join(folder, "settings.cfg.tmp"))
             self.assert_saved(settings, old, folder)
             with open(notes, "rb") as f:
                 self.assertEqual(f.read(), USER_TEXT)
@@ -235,6 +246,57 @@ class PlumbingTest(unittest.TestCase):
             self.assertEqual(os.readlink(os.path.join(folder, "settings.cfg")), to)
             self.assert_saved(target, old, folder, dotfiles)
             self.assertEqual(os.listdir(dotfiles), ["settings.cfg"])
+        self.each_library(check)
+
+    def test_settings_a_link_to_a_file_not_made_yet(self):
+        # A dotfiles folder set up before the first start.
+        def check(library, env):
+            home = os.path.join(self.tmp, "home%d" % (self.runs + 1))
+            dotfiles = os.path.join(home, "dotfiles", "vokterra")
+            os.makedirs(dotfiles)
+            to = "../../dotfiles/vokterra/settings.cfg"
+            program, folder, _, _, _, _ = self.start(library, env, home=home, settings=None,
+                                                     links=[("settings.cfg", to)])
+            program.wait_for_log(r"BUTTON HEIGHT", timeout=30)
+            errors = self.end(program)
+            log = program.log_text()
+            self.assertTrue("] wrote 4172 bytes\n" in log, log[-1500:] + errors)
+            self.assertEqual(os.readlink(os.path.join(folder, "settings.cfg")), to)
+            target = os.path.join(dotfiles, "settings.cfg")
+            self.assertTrue(stat.S_ISREG(os.lstat(target).st_mode))
+            with open(target, "rb") as f:
+                saved = settings_file.unpack(f.read())
+            self.assertEqual((saved["birth"], saved["survive"]), ([3], [2, 3]))
+            self.assertEqual(os.path.getsize(target), settings_file.SIZE)
+            self.assertEqual(os.listdir(dotfiles), ["settings.cfg"])
+            self.assert_no_temps(folder)
+        self.each_library(check)
+
+    def test_files_beside_a_link_target_that_are_not_the_programs(self):
+        # Names like temporary files, the user's own; and one the program
+        # left itself, in a save cut short, which goes.
+        def check(library, env):
+            home = os.path.join(self.tmp, "home%d" % (self.runs + 1))
+            dotfiles = os.path.join(home, "dotfiles")
+            os.makedirs(dotfiles)
+            users = ["vok.cfg.tmp", "vok.cfg.tmp.abc123", "notes.tmp"]
+            for name in users:
+                with open(os.path.join(dotfiles, name), "wb") as f:
+                    f.write(USER_TEXT)
+            with open(os.path.join(dotfiles, "vok.cfg" + TEMP_MARK + "Ab12Cd"), "wb") as f:
+                f.write(b"half a record")
+            program, folder, target, old, cells, _ = self.start(
+                library, env, home=home, settings=os.path.join(dotfiles, "vok.cfg"),
+                links=[("settings.cfg", os.path.join(dotfiles, "vok.cfg"))])
+            self.game_screen(program, cells)
+            self.end(program)
+            self.assertEqual(re.findall(r"\] delete '(.*)'$", program.log_text(), re.M),
+                             [os.path.join(dotfiles, "vok.cfg" + TEMP_MARK + "Ab12Cd")])
+            self.assertEqual(sorted(os.listdir(dotfiles)), sorted(users + ["vok.cfg"]))
+            for name in users:
+                with open(os.path.join(dotfiles, name), "rb") as f:
+                    self.assertEqual(f.read(), USER_TEXT, name)
+            self.assert_saved(target, old, folder)
         self.each_library(check)
 
     def test_save_that_cannot_happen_says_so(self):

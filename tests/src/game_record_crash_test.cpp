@@ -2,7 +2,8 @@
 // settings over and over while the test kills it with SIGKILL at random
 // times, hundreds of times; after every kill settings.cfg must be exactly
 // one of the records the child saved, and never older than the last save
-// that finished.
+// that finished. The next start-up then removes the temporary files the
+// kills left, and nothing else.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,7 +12,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -126,6 +129,33 @@ TEST(GameRecordCrash, KilledSavesLeaveAWholeRecord) {
   }
   // The kills must have hit saves in progress, or nothing was shown.
   EXPECT_GT(mid_save, KILLS / 2);
+
+  const std::string folder = home.path + "/.tillbrae/vokterra/";
+  auto names = [&] {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      out.insert(e.path().filename());
+    return out;
+  };
+  const std::string mark = "settings.cfg.vokterra-save.";
+  size_t left = 0;
+  for (const std::string& n : names()) left += n.rfind(mark, 0) == 0;
+  EXPECT_GT(left, 0u);
+  // Files of the user's that look like them, and a temporary name that is
+  // not a file.
+  std::set<std::string> users = {
+      "settings.cfg.tmp", "settings.cfg.tmp.abc123", "notes.tmp",     mark + "abc12",
+      mark + "abc1234",   mark + "abc-12",           mark + "hard12", mark + "folder"};
+  for (const std::string& n : users)
+    if (n != mark + "folder") write_file(folder + n, "the user's\n");
+  std::filesystem::create_directory(folder + mark + "folder");
+  std::filesystem::create_hard_link(folder + mark + "hard12", home.path + "/hard-link");
+  game_reset();
+  load_settings();
+  std::set<std::string> expect = users;
+  expect.insert({"settings.cfg", "settings.cfg.lock", "temp", "doc"});
+  EXPECT_EQ(names(), expect);
+  EXPECT_EQ(read_file(folder + "settings.cfg.tmp"), "the user's\n");
 }
 
 }  // namespace

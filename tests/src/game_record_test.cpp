@@ -449,8 +449,12 @@ TEST_F(GameRecord, SaveNeitherFollowsNorLeavesATrap) {
        dotfiles + "settings.cfg", "] wrote 4172 bytes\n"},
       {"settings.cfg a link to a folder", "settings.cfg", dotfiles, "",
        "save_settings failed (cannot replace it)"},
-      {"settings.cfg a link to nothing", "settings.cfg", dotfiles + "missing.cfg", "",
-       "save_settings failed (cannot replace it)"},
+      {"settings.cfg a link to a file not made yet", "settings.cfg", dotfiles + "new.cfg",
+       dotfiles + "new.cfg", "] wrote 4172 bytes\n"},
+      {"settings.cfg a relative link to a link to a file not made yet", "settings.cfg",
+       "../../dotfiles/new-link", dotfiles + "new.cfg", "] wrote 4172 bytes\n"},
+      {"settings.cfg a link into a folder not made yet", "settings.cfg",
+       dotfiles + "missing/new.cfg", "", "save_settings failed (cannot replace it)"},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -459,6 +463,7 @@ TEST_F(GameRecord, SaveNeitherFollowsNorLeavesATrap) {
     write_file(user, "the user's own words\n");
     write_file(dotfiles + "settings.cfg", "old");
     fs::create_symlink("settings.cfg", dotfiles + "link");
+    fs::create_symlink("new.cfg", dotfiles + "new-link");
     fs::create_symlink(c.to, folder() + c.link);
     start();
     change_everything();
@@ -474,7 +479,8 @@ TEST_F(GameRecord, SaveNeitherFollowsNorLeavesATrap) {
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.target))) << c.what;
     } else {
       EXPECT_EQ(read_file(dotfiles + "settings.cfg"), "old") << c.what;
-      EXPECT_FALSE(fs::exists(dotfiles + "missing.cfg")) << c.what;
+      EXPECT_FALSE(fs::exists(dotfiles + "new.cfg")) << c.what;
+      EXPECT_FALSE(fs::exists(dotfiles + "missing")) << c.what;
       EXPECT_TRUE(contains(errors, "vokterra: the settings were not saved (cannot replace it: "))
           << c.what << errors;
     }
@@ -482,7 +488,9 @@ TEST_F(GameRecord, SaveNeitherFollowsNorLeavesATrap) {
     std::vector<std::string> left = temps();
     left.erase(std::remove(left.begin(), left.end(), c.link), left.end());
     EXPECT_EQ(left, std::vector<std::string>{}) << c.what;
-    EXPECT_EQ(temps(dotfiles), std::vector<std::string>{"link"}) << c.what;
+    left = temps(dotfiles);
+    left.erase(std::remove(left.begin(), left.end(), "new.cfg"), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"link", "new-link"})) << c.what;
   }
 }
 
