@@ -7,7 +7,8 @@ click on a rule digit through SDL's PulseAudio driver (SDL 1.2's name for
 it, which libsdl1.2-compat hands on to SDL 2's), and stops everything
 again. In the recording (kept as pulse.wav) the title's run of pips
 rises, and the click sounds its press pip and then its release pip at
-their pitches.
+their pitches. The stream is listed under the program's name and icon,
+or the ones the user sets where the manual page says.
 """
 
 import os
@@ -140,6 +141,39 @@ class PulseTest(unittest.TestCase):
         self.assertTrue(test_game.near(sounds[0], test_game.PRESS_HZ), sounds)
         self.assertTrue(any(test_game.near(sounds[1], hz) for hz in test_game.RELEASE_HZ),
                         sounds)
+
+    def test_the_streams_name_and_icon(self):
+        # What the server lists the stream as, and which of the user's
+        # settings change it (as the manual page says).
+        self.start_server(os.path.join(self.tmp, "pulseaudio.log"))
+        compat = RATE != 22050
+        cases = [
+            ({}, "vokterra", "vokterra"),
+            ({"PULSE_PROP": "application.icon_name=ice application.name=Baz"}, "vokterra",
+             "ice"),
+            ({"PULSE_PROP_application.icon_name": "ice", "PULSE_PROP_application.name": "Foo"},
+             "vokterra", "ice"),
+            ({"PULSE_PROP_OVERRIDE_application.name": "Foo"}, "Foo", "vokterra"),
+            ({"SDL_AUDIO_DEVICE_APP_NAME": "Foo"}, "Foo" if compat else "vokterra", "vokterra"),
+        ]
+        for n, (env, name, icon) in enumerate(cases):
+            with self.subTest(env=env):
+                program = harness.VokProgram("%s.%d" % (self.id(), n), env=dict(
+                    env, SDL_AUDIODRIVER="pulse", PULSE_SERVER=self.server))
+                self.addCleanup(program.cleanup)
+                program.wait_for_log(r"\] START audio STREAM$")
+                deadline = time.monotonic() + 20
+                while True:
+                    inputs = subprocess.run(["pactl", "-s", self.server, "list", "sink-inputs"],
+                                            capture_output=True, text=True, timeout=10).stdout
+                    if "application.name" in inputs:
+                        break
+                    self.assertTrue(program.running(), program.log_text()[-2000:])
+                    self.assertLess(time.monotonic(), deadline, "no stream on the server")
+                    time.sleep(0.05)
+                self.assertEqual(program.stop(), 0, program.log_text()[-2000:])
+                self.assertIn('application.name = "%s"\n' % name, inputs)
+                self.assertIn('application.icon_name = "%s"\n' % icon, inputs)
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "log.h"
 #include "music.h"
@@ -81,15 +82,19 @@ static void count_buffer(int, void*, int, void*) {
 }
 
 // The sound server shows the stream under the program's name and icon,
-// unless the user has named it already. SDL 2 (under libsdl1.2-compat)
-// names its streams from its hint; every libpulse client, the classic
-// SDL 1.2's included, takes PULSE_PROP_* over its own choice, and every
+// unless the user has given it others. The name is the one SDL hands to
+// libpulse itself (the classic SDL 1.2 the window's, SDL 2 under
+// libsdl1.2-compat its hint), which no PULSE_PROP_* or PULSE_PROP replaces,
+// only PULSE_PROP_OVERRIDE_application.name. The icon comes from
+// PULSE_PROP_application.icon_name, which libpulse reads before PULSE_PROP
+// and keeps, so it is left out when the user's PULSE_PROP names one. Every
 // PipeWire stream (SDL 2's own PipeWire driver) adds PIPEWIRE_PROPS.
 static void name_stream() {
   const char* name = vok_app_name();
   setenv("SDL_AUDIO_DEVICE_APP_NAME", name, 0);
-  setenv("PULSE_PROP_application.name", name, 0);
-  setenv("PULSE_PROP_application.icon_name", name, 0);
+  const char* props_set = getenv("PULSE_PROP");
+  if (!props_set || !strstr(props_set, "application.icon_name"))
+    setenv("PULSE_PROP_application.icon_name", name, 0);
   char props[128];
   snprintf(props, sizeof props, "{ application.icon-name = \"%s\" }", name);
   setenv("PIPEWIRE_PROPS", props, 0);
