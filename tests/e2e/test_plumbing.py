@@ -231,13 +231,17 @@ class PlumbingTest(unittest.TestCase):
                 self.assertEqual(f.read(), USER_TEXT)
         self.each_library(check)
 
+    def dotfiles(self):
+        """The next run's home and a dotfiles folder in it, and a link to its
+        settings.cfg as GNU Stow makes them: relative."""
+        home = os.path.join(self.tmp, "home%d" % (self.runs + 1))
+        dotfiles = os.path.join(home, "dotfiles", "vokterra")
+        os.makedirs(dotfiles)
+        return home, dotfiles, "../../dotfiles/vokterra/settings.cfg"
+
     def test_settings_a_link_into_a_dotfiles_folder(self):
         def check(library, env):
-            home = os.path.join(self.tmp, "home%d" % (self.runs + 1))
-            dotfiles = os.path.join(home, "dotfiles", "vokterra")
-            os.makedirs(dotfiles)
-            # As GNU Stow makes them: relative.
-            to = "../../dotfiles/vokterra/settings.cfg"
+            home, dotfiles, to = self.dotfiles()
             program, folder, target, old, cells, _ = self.start(
                 library, env, home=home, settings=os.path.join(dotfiles, "settings.cfg"),
                 links=[("settings.cfg", to)])
@@ -251,10 +255,7 @@ class PlumbingTest(unittest.TestCase):
     def test_settings_a_link_to_a_file_not_made_yet(self):
         # A dotfiles folder set up before the first start.
         def check(library, env):
-            home = os.path.join(self.tmp, "home%d" % (self.runs + 1))
-            dotfiles = os.path.join(home, "dotfiles", "vokterra")
-            os.makedirs(dotfiles)
-            to = "../../dotfiles/vokterra/settings.cfg"
+            home, dotfiles, to = self.dotfiles()
             program, folder, _, _, _, _ = self.start(library, env, home=home, settings=None,
                                                      links=[("settings.cfg", to)])
             program.wait_for_log(r"BUTTON HEIGHT", timeout=30)
