@@ -288,7 +288,8 @@ static void fill_unique(char* out) {
     // No entropy to be had: the process, the time and a count still differ
     // (and O_EXCL tries again on a clash).
     static unsigned int calls = 0;
-    unsigned long long v = (unsigned long long)getpid() << 32 ^ (unsigned long long)time(nullptr) ^
+    unsigned long long v = static_cast<unsigned long long>(getpid()) << 32 ^
+                           static_cast<unsigned long long>(time(nullptr)) ^
                            ++calls * 0x9E3779B97F4A7C15ull;
     for (unsigned char& b : bytes) {
       v = v * 6364136223846793005ull + 1442695040888963407ull;
