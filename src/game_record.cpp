@@ -38,9 +38,10 @@ static int lock_ = 0;
 static void remove_stale_temps() {
   char name[NAME_SIZE];
   if (!settings_name(name)) return;
+  // Only our own folder: a save through a link that was cut short leaves its
+  // temporary file beside the link's target, in a folder of the user's, and
+  // that is not ours to clear.
   file_remove_stale_temps(name);
-  char target[NAME_SIZE];
-  if (file_link_target(name, target, sizeof target) > 0) file_remove_stale_temps(target);
 }
 
 static void take_lock() {

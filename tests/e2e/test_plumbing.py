@@ -284,15 +284,17 @@ class PlumbingTest(unittest.TestCase):
             for name in users:
                 with open(os.path.join(dotfiles, name), "wb") as f:
                     f.write(USER_TEXT)
-            with open(os.path.join(dotfiles, "vok.cfg" + TEMP_MARK + "Ab12Cd"), "wb") as f:
-                f.write(b"half a record")
+            # Even a name the program makes is left alone there: the folder is
+            # the user's.
+            users.append("vok.cfg" + TEMP_MARK + "Ab12Cd")
+            with open(os.path.join(dotfiles, users[-1]), "wb") as f:
+                f.write(USER_TEXT)
             program, folder, target, old, cells, _ = self.start(
                 library, env, home=home, settings=os.path.join(dotfiles, "vok.cfg"),
                 links=[("settings.cfg", os.path.join(dotfiles, "vok.cfg"))])
             self.game_screen(program, cells)
             self.end(program)
-            self.assertEqual(re.findall(r"\] delete '(.*)'$", program.log_text(), re.M),
-                             [os.path.join(dotfiles, "vok.cfg" + TEMP_MARK + "Ab12Cd")])
+            self.assertEqual(re.findall(r"\] delete '(.*)'$", program.log_text(), re.M), [])
             self.assertEqual(sorted(os.listdir(dotfiles)), sorted(users + ["vok.cfg"]))
             for name in users:
                 with open(os.path.join(dotfiles, name), "rb") as f:
