@@ -6,8 +6,8 @@
 //
 // A sound server that hangs holds the device's thread inside the server's
 // library, and closing the device waits for that thread: every open and
-// close after start-up therefore runs on a detached thread of its own, the
-// device's job, and the main thread only looks whether it has ended. While
+// close after start-up therefore runs on a detached thread of the device's
+// own, as its job, and the main thread only looks whether it has ended. While
 // a job runs nothing else touches the device; a job that never ends is
 // abandoned with the process. SDL_mixer frees its tables only once the
 // device's thread is gone, and the callback's own data are static.
@@ -166,14 +166,41 @@ static bool device_idle() {
   return idle_.load(std::memory_order_acquire) == 1;
 }
 
+// The jobs run one after the other on one thread, started with the first:
+// SDL 2 keeps its error text per thread, and frees it only for threads of
+// its own making.
+static pthread_mutex_t job_lock_ = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t job_posted_ = PTHREAD_COND_INITIALIZER;
+static void* (*job_)(void*) = nullptr;
+static bool worker_ = false;
+
+static void* run_jobs(void*) {
+  pthread_mutex_lock(&job_lock_);
+  for (;;) {
+    while (!job_) pthread_cond_wait(&job_posted_, &job_lock_);
+    void* (*job)(void*) = job_;
+    job_ = nullptr;
+    pthread_mutex_unlock(&job_lock_);
+    job(nullptr);
+    pthread_mutex_lock(&job_lock_);
+  }
+  return nullptr;
+}
+
 static void start_job(void* (*job)(void*)) {
   idle_.store(0, std::memory_order_relaxed);
-  pthread_t thread;
-  if (pthread_create(&thread, nullptr, job, nullptr) == 0) {
-    pthread_detach(thread);
-  } else {
-    job(nullptr);
+  pthread_mutex_lock(&job_lock_);
+  if (!worker_) {
+    pthread_t thread;
+    worker_ = pthread_create(&thread, nullptr, run_jobs, nullptr) == 0;
+    if (worker_) pthread_detach(thread);
   }
+  if (worker_) {
+    job_ = job;
+    pthread_cond_signal(&job_posted_);
+  }
+  pthread_mutex_unlock(&job_lock_);
+  if (!worker_) job(nullptr);
 }
 
 // Waits for the job to end, at most that long; whether it has.
