@@ -28,6 +28,7 @@ RATE = test_game.RATE
 F_SETPIPE_SZ = 1031
 # How long the sound server stays away while the program is played.
 AWAY_SECONDS = 10
+LOST = r"\] sound lost \(.+\): trying to reopen it every 2 s$"
 
 
 def heard(path):
@@ -116,6 +117,12 @@ class StalledPeersTest(unittest.TestCase):
             return program.wait_exit(30)
         finally:
             program.xdotool("keyup", "Escape")
+
+    def ends_saved(self, program, settings, cells, x):
+        """A last cell drawn, then Escape: the program ends with it saved."""
+        self.draw(program, cells, x)
+        self.assertEqual(self.escape(program), 0, program.stderr_text())
+        self.assert_saved(settings, cells)
 
     def assert_saved(self, settings, cells):
         with open(settings, "rb") as f:
@@ -223,6 +230,22 @@ class StalledPeersTest(unittest.TestCase):
         sounds = self.press_pips(samples, clicked)
         self.assertTrue(sounds and test_game.near(sounds[0], test_game.PRESS_HZ), sounds)
 
+    def playing(self, program, cells):
+        """Starts the program and waits for the game screen, with sound."""
+        program.start()
+        program.wait_for_log(r"\] START audio STREAM$")
+        program.wait_for_log(r"BUTTON HEIGHT", timeout=30)
+        self.shows(program, cells)
+
+    def server_comes(self, program, log):
+        """A server starts: the program plays into it."""
+        mark = program.mark()
+        self.start_pulseaudio(log)
+        recording = test_sound_servers.Recording(self, self.server_env,
+                                                 os.path.join(program.artifacts, "pulse.raw"))
+        program.wait_for_log(r"\] sound back$", timeout=30, after=mark)
+        self.pip_recorded(program, recording)
+
     def test_a_sound_server_that_hangs(self):
         self.need("pulseaudio", "parec", "pactl")
         for resume in (False, True):
@@ -239,14 +262,11 @@ class StalledPeersTest(unittest.TestCase):
     def hang(self, program, settings, cells, server, resume):
         recording = test_sound_servers.Recording(self, self.server_env,
                                                  os.path.join(program.artifacts, "pulse.raw"))
-        program.start()
-        program.wait_for_log(r"\] START audio STREAM$")
-        program.wait_for_log(r"BUTTON HEIGHT", timeout=30)
-        self.shows(program, cells)
+        self.playing(program, cells)
         # The stream plays (a stream still starting may wait for its server).
         test_sound_servers.wait_until(self, lambda: heard(recording.path), "the title's pips")
         server.send_signal(signal.SIGSTOP)
-        program.wait_for_log(r"\] sound lost \(.+\): trying to reopen it every 2 s$", timeout=30)
+        program.wait_for_log(LOST, timeout=30)
         for x in (5, 6, 7):
             self.draw(program, cells, x)
         if resume:
@@ -254,9 +274,7 @@ class StalledPeersTest(unittest.TestCase):
             server.send_signal(signal.SIGCONT)
             program.wait_for_log(r"\] sound back$", timeout=30, after=mark)
             self.pip_recorded(program, recording)
-            self.draw(program, cells, 8)
-        self.assertEqual(self.escape(program), 0, program.stderr_text())
-        self.assert_saved(settings, cells)
+        self.ends_saved(program, settings, cells, 8)
 
     def test_a_sound_server_away_for_a_while(self):
         # Under SDL 2 each failed reopen once lowered the event system's
@@ -265,28 +283,18 @@ class StalledPeersTest(unittest.TestCase):
         program, settings, cells = self.pulse_program("away")
         log = os.path.join(program.artifacts, "pulseaudio.log")
         server = self.start_pulseaudio(log)
-        program.start()
-        program.wait_for_log(r"\] START audio STREAM$")
-        program.wait_for_log(r"BUTTON HEIGHT", timeout=30)
-        self.shows(program, cells)
+        self.playing(program, cells)
         server.kill()
         server.wait()
-        program.wait_for_log(r"\] sound lost \(.+\): trying to reopen it every 2 s$", timeout=30)
+        program.wait_for_log(LOST, timeout=30)
         # Clicks all the while the server is away, each one acted on.
         away = time.monotonic() + AWAY_SECONDS
         x = 0
         while time.monotonic() < away:
             self.draw(program, cells, x % 48)
             x += 1
-        mark = program.mark()
-        self.start_pulseaudio(log)
-        recording = test_sound_servers.Recording(self, self.server_env,
-                                                 os.path.join(program.artifacts, "pulse.raw"))
-        program.wait_for_log(r"\] sound back$", timeout=30, after=mark)
-        self.pip_recorded(program, recording)
-        self.draw(program, cells, 40)
-        self.assertEqual(self.escape(program), 0, program.stderr_text())
-        self.assert_saved(settings, cells)
+        self.server_comes(program, log)
+        self.ends_saved(program, settings, cells, 40)
 
     def test_a_sound_server_that_starts_after_the_program(self):
         self.need("pulseaudio", "parec", "pactl")
@@ -296,11 +304,7 @@ class StalledPeersTest(unittest.TestCase):
         program.wait_for_log(r"BUTTON HEIGHT", timeout=30)
         self.shows(program, cells)
         self.assertRegex(program.stderr_text(), r"(?m)^vokterra: no sound: .+; running silent$")
-        self.start_pulseaudio(os.path.join(program.artifacts, "pulseaudio.log"))
-        recording = test_sound_servers.Recording(self, self.server_env,
-                                                 os.path.join(program.artifacts, "pulse.raw"))
-        program.wait_for_log(r"\] sound back$", timeout=30)
-        self.pip_recorded(program, recording)
+        self.server_comes(program, os.path.join(program.artifacts, "pulseaudio.log"))
         self.assertEqual(program.stop(), 0)
         self.assert_saved(settings, cells)
 
