@@ -51,8 +51,8 @@ static void take_lock() {
   if (lock_ == 1) remove_stale_temps();
   if (lock_ != -1) return;
   vok_log("%s is in use by another copy: this copy will not save\n", SETTINGS_FILE);
-  fprintf(stderr, "%s: another copy is running with the settings in %s: this copy will not save\n",
-          vok_app_name(), wrapper_file_save_path());
+  vok_error("%s: another copy is running with the settings in %s: this copy will not save\n",
+            vok_app_name(), wrapper_file_save_path());
 }
 
 void game_reset() {
@@ -109,8 +109,8 @@ void game_thaw_cells() {
 static void save_failed(const char* why, const char* detail) {
   vok_log("save_settings failed (%s): %s left as it was\n", why, SETTINGS_FILE);
   const char* folder = wrapper_file_save_path();
-  fprintf(stderr, "%s: the settings were not saved (%s: %s): %s%s left as it was\n", vok_app_name(),
-          why, detail, folder ? folder : "", SETTINGS_FILE);
+  vok_error("%s: the settings were not saved (%s: %s): %s%s left as it was\n", vok_app_name(), why,
+            detail, folder ? folder : "", SETTINGS_FILE);
 }
 
 // Where the save goes: settings.cfg, or the file it links to (dotfile
@@ -132,6 +132,10 @@ static int save_target(char* target, size_t size) {
 
 static const char* rename_error(int err) {
   return file_not_regular_error(err) ? "it is not a regular file" : strerror(err);
+}
+
+void release_settings() {
+  if (lock_ == 1) file_unlock_save();
 }
 
 void save_settings() {

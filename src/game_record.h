@@ -64,6 +64,8 @@ void game_thaw_cells();
 // save fails. Nothing is written while another copy of the program owns the
 // settings folder.
 void save_settings();
+// Lets go of the settings folder's lock, once the ending's save is done.
+void release_settings();
 // Reads settings.cfg into the record (a missing file keeps the defaults, and
 // so does one that is not a regular file), thaws the grid and applies the
 // rule. The first load of a process also takes the lock that tells a second

@@ -121,12 +121,19 @@ void title_render() {
 
 STATE main_state = {title_enter, title_update, title_render, nullptr};
 
+// The ending's save: the settings folder is let go once it is written, so
+// that a copy started while this one finishes its log may take it.
+static void save_and_let_go() {
+  save_settings();
+  release_settings();
+}
+
 void app_state_init() {
   app_init();
   load_gfx();
   load_settings();
   // From here on the record holds what the user has, so every ending saves it.
-  vok_set_save_hook(save_settings);
+  vok_set_save_hook(save_and_let_go);
   game_update_config();
   turtle_reset();
   state_switch(&main_state);

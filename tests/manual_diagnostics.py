@@ -1,10 +1,10 @@
 """Every line the program can write to standard error is named in the manual
 page's DIAGNOSTICS, and every line named there is one it can write.
 
-The lines are read from the sources: fprintf(stderr, ...) and perror(...)
-in the program's C++ (the framework, the toolkit and the application), the
-watchdog's line built for write(STDERR_FILENO, ...), and the launcher's
-echo ... >&2. Each one's fixed text, with every conversion (%s, %d, a
+The lines are read from the sources: vok_error(...) (the log's error
+lines), fprintf(stderr, ...) and perror(...) in the program's C++ (the
+framework, the toolkit and the application), the watchdog's line built
+for the error stream's descriptor, and the launcher's echo ... >&2. Each one's fixed text, with every conversion (%s, %d, a
 shell variable, a number the watchdog adds) standing for any text, must
 match one tag (the .TP headings) of DIAGNOSTICS in cmake/vokterra.6, where
 the variable parts are written in italics. A way of writing to standard
@@ -26,7 +26,10 @@ MANUAL = "cmake/vokterra.6"
 CONVERSION = re.compile(r"%[-+ #0]*(?:\d+|\*)?(?:\.(?:\d+|\*))?(?:hh|h|ll|l|L|z|j|t)?[diouxXfFeEgGaAcsp]")
 # Whatever writes to standard error; each must be one this check can read.
 STDERR_USE = re.compile(r"\bstderr\b|\bSTDERR_FILENO\b|\bperror\s*\(|\bstd::cerr\b|"
-                        r"\b(?:dprintf|write)\s*\(\s*2\s*,")
+                        r"\b(?:dprintf|write)\s*\(\s*2\s*,|\bvok_error\s*\(")
+# The watchdog's line, written whole to the error stream's descriptor (or
+# one opened on it) from a signal handler.
+SAFE_LINE_WRITE = re.compile(r"\b(?:write|send)\s*\(\s*\w+\s*,\s*(\w+)\.text\b")
 
 
 def strip_comments(code):
@@ -99,7 +102,7 @@ def literal_argument(code, pos):
 def safe_line_pattern(code, pos):
     """The watchdog's line: the pieces added to the SAFE_LINE written at pos,
     literal ones as they are, the numbers any text."""
-    written = re.compile(r"write\s*\(\s*STDERR_FILENO\s*,\s*(\w+)\.text").match(code, pos)
+    written = SAFE_LINE_WRITE.match(code, pos)
     if not written:
         return None
     name = written.group(1)
@@ -138,7 +141,13 @@ def cpp_code_lines(code, rel, found, unread):
         line_start = code.rfind("\n", 0, m.start()) + 1
         call = re.compile(r"\b(v?fprintf|fputs)\s*\(").search(code, line_start, m.end())
         pattern = None
-        if m.group(0).startswith("perror"):
+        if m.group(0).startswith("vok_error"):
+            if re.search(r"\bvoid\s+$", code[line_start:m.start()]):
+                continue  # its declaration or definition
+            text = literals_at(code, m.end())
+            if text is not None:
+                pattern = pattern_of_format(text)
+        elif m.group(0).startswith("perror"):
             text = literals_at(code, m.end())
             if text is not None:
                 pattern = pattern_of_format(text.replace("%", "%%")) + re.escape(": ") + ".+"
@@ -160,7 +169,7 @@ def cpp_code_lines(code, rel, found, unread):
             if re.search(r"\bwrite\s*\(\s*$", before):
                 pattern = safe_line_pattern(code, line_start + before.rindex("write"))
             else:
-                continue  # asked about, not written to (poll, fcntl, a loop bound)
+                continue  # asked about, not written to (fstat, dup2, a loop bound)
         elif m.group(0) == "stderr":
             # fflush(stderr) and the like write nothing of their own.
             if re.search(r"\bfflush\s*\(\s*$", code[line_start:m.start()]):
@@ -168,6 +177,15 @@ def cpp_code_lines(code, rel, found, unread):
         if pattern is None:
             unread.append(where)
         else:
+            found.append((where, pattern))
+    # A SAFE_LINE goes to the descriptor it was handed (the error stream's, or
+    # one opened on it): it is the watchdog's, whatever the descriptor.
+    for m in SAFE_LINE_WRITE.finditer(code):
+        pattern = safe_line_pattern(code, m.start())
+        where = "%s:%d" % (rel, code.count("\n", 0, m.start()) + 1)
+        if pattern is None:
+            unread.append(where)
+        elif (where, pattern) not in found:
             found.append((where, pattern))
 
 
@@ -221,13 +239,15 @@ def check_catches_a_new_line():
     caught."""
     code = strip_comments('int f() {\n  // fprintf(stderr, "a comment\\n");\n'
                           '  fprintf(stderr,\n          "%s: something new: %d"\n'
-                          '          " more\\n", a, b);\n  perror("x failed");\n}\n')
+                          '          " more\\n", a, b);\n  perror("x failed");\n'
+                          '  vok_error("%s: also new\\n", a);\n}\n')
     found, unread = [], []
     cpp_code_lines(code, "check.cpp", found, unread)
     patterns = [p for _, p in found]
-    assert unread == [] and len(patterns) == 2, (found, unread)
+    assert unread == [] and len(patterns) == 3, (found, unread)
     assert re.fullmatch(patterns[0], "vokterra: something new: 3 more"), patterns
     assert re.fullmatch(patterns[1], "x failed: No such file or directory"), patterns
+    assert re.fullmatch(patterns[2], "vokterra: also new"), patterns
     assert unmatched(found, ["vokterra: something old"])[0] == found
 
 
@@ -238,7 +258,7 @@ def main():
     missing, stale = unmatched(found, tags)
     for where in unread:
         print("%s: writes to standard error in a way this check cannot read; write the line "
-              "with fprintf(stderr, \"...\") or teach tests/manual_diagnostics.py" % where)
+              "with vok_error(\"...\") or teach tests/manual_diagnostics.py" % where)
     for where, pattern in missing:
         print("%s: the line /%s/ is not among the DIAGNOSTICS of %s" % (where, pattern, MANUAL))
     for tag in stale:

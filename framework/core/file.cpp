@@ -107,9 +107,9 @@ static FILER* report_open(const char* filename, bool write, FILE* f) {
   int err = errno;
   vok_log("file_open_%s '%s': %s\n", write ? "write" : "read", filename, f ? "OK" : "FAIL");
   if (!f && file_not_regular_error(err))
-    fprintf(stderr, "file open failed: '%s' is not a regular file\n", filename);
+    vok_error("file open failed: '%s' is not a regular file\n", filename);
   else if (!f)
-    perror("file open failed");
+    vok_error("file open failed: %s\n", strerror(errno));
   errno = err;
   return f;
 }
@@ -181,7 +181,7 @@ int file_delete(const char* filename) {
   filename = or_empty(filename);
   vok_log("delete '%s'\n", filename);
   int r = remove(filename);
-  if (r != 0) perror("file delete failed");
+  if (r != 0) vok_error("file delete failed: %s\n", strerror(errno));
   return r;
 }
 
@@ -368,13 +368,22 @@ int file_rename(const char* from, const char* to) {
   // a FIFO, device or socket someone put there is left alone.
   struct stat st {};
   if (lstat(to, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-    fprintf(stderr, "file rename failed: '%s' is not a regular file\n", to);
+    vok_error("file rename failed: '%s' is not a regular file\n", to);
     errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
     return -1;
   }
   int r = rename(from, to);
-  if (r != 0) perror("file rename failed");
+  if (r != 0) vok_error("file rename failed: %s\n", strerror(errno));
   return r;
+}
+
+// The descriptor that holds the lock, -1 while none is held.
+static int lock_fd_ = -1;
+
+void file_unlock_save() {
+  if (lock_fd_ < 0) return;
+  close(lock_fd_);
+  lock_fd_ = -1;
 }
 
 int file_lock_save(const char* filename) {
@@ -393,7 +402,9 @@ int file_lock_save(const char* filename) {
     return -1;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    // Kept open, and so held, until the process ends.
+    // Kept open, and so held, until the process ends or lets it go.
+    if (lock_fd_ >= 0) close(lock_fd_);
+    lock_fd_ = fd;
     vok_log("file_lock_save '%s': OK\n", name);
     return 1;
   }

@@ -80,9 +80,11 @@ FILER* file_create_temp(const char* target, char* temp, size_t size);
 void file_remove_stale_temps(const char* target);
 
 // Takes an exclusive advisory lock on the file of that name in the save
-// folder (created when missing), held until the process ends: 1 when taken,
-// 0 when another process holds it, -1 when it cannot be had at all.
+// folder (created when missing), held until the process ends or
+// file_unlock_save lets it go: 1 when taken, 0 when another process holds it,
+// -1 when it cannot be had at all.
 int file_lock_save(const char* filename);
+void file_unlock_save();
 
 // Values in the machine's byte order.
 // The next byte 0 to 255, or -1 at the end or on error.

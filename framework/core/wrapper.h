@@ -114,10 +114,14 @@ unsigned char* wrapper_load_rgba(const char* filename, int* wp, int* hp);
 // synthesizer at the stream's rate (music_stream_init) and has the device
 // fed by mixaudio; 1, or 2 when called with (0, 0) while already open.
 int wrapper_sound_init(unsigned samplerate, unsigned bufsize);
-void wrapper_sound_exit();
+// Closes the device, waiting a second at most for a sound server that does
+// not answer; false when it is left open to that server (SDL's audio with
+// it).
+bool wrapper_sound_exit();
 // Reopens a stream whose device has gone; logs once when it goes and once
-// when it is back. Called by the run loop on every pass, outside a tick (a
-// close waits for the audio thread, which may wait for the tick's lock).
+// when it is back, and opens one that did not open at start-up once it can.
+// The opens and closes run on a thread of their own and never hold up the
+// caller. Called by the run loop on every pass.
 void wrapper_sound_watch();
 int wrapper_play_music_ex(const char* filename, int loops);
 int wrapper_play_music(const char* filename);

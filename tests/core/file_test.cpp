@@ -134,10 +134,10 @@ TEST_F(Paths, MissingFileFailsWithTheSystemsErrorText) {
   EXPECT_TRUE(in_child([&] {
     vok_set_app_name("vokterra");
     LogCapture capture;
-    testing::internal::CaptureStderr();
+    capture_errors();
     EXPECT_EQ(file_open_save_read("missing.cfg"), nullptr);
     EXPECT_LT(file_delete_save("missing.cfg"), 0);
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = captured_errors();
     std::string log = capture.text();
     std::string name = home.path + "/.tillbrae/vokterra/missing.cfg";
     EXPECT_NE(log.find("file_open_read '" + name + "': FAIL\n"), std::string::npos) << log;
@@ -279,11 +279,11 @@ TEST_F(Values, ThingsThatAreNotRegularFilesAreRefusedAtOnce) {
     for (bool write : {false, true}) {
       if (write && c.name == "/dev/null") continue;  // not ours to touch
       LogCapture capture;
-      testing::internal::CaptureStderr();
+      capture_errors();
       errno = 0;
       FILER* f = write ? file_open_write(c.name.c_str()) : file_open_read(c.name.c_str());
       int err = errno;
-      std::string errors = testing::internal::GetCapturedStderr();
+      std::string errors = captured_errors();
       std::string log = capture.text();
       EXPECT_EQ(f, nullptr) << c.name << (write ? " write" : " read");
       if (f) file_close(f);
@@ -301,9 +301,9 @@ TEST_F(Values, ThingsThatAreNotRegularFilesAreRefusedAtOnce) {
   write_file(name("new"), "new");
   for (const std::string& to : {fifo, folder, sock}) {
     LogCapture capture;
-    testing::internal::CaptureStderr();
+    capture_errors();
     EXPECT_EQ(file_rename(name("new").c_str(), to.c_str()), -1) << to;
-    testing::internal::GetCapturedStderr();
+    captured_errors();
     capture.text();
   }
   struct stat st {};

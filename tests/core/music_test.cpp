@@ -268,9 +268,9 @@ TEST(AudioStream, AFailedDeviceLeavesTheProgramRunningSilently) {
   open_stream(out);
   wrapper_sound_exit();
   setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
-  testing::internal::CaptureStderr();
+  capture_errors();
   std::string log = captured([] { EXPECT_EQ(vok_init_audio_stream(22050, 512), 1); });
-  std::string errors = testing::internal::GetCapturedStderr();
+  std::string errors = captured_errors();
   // The audio's own reason, in the log and in one line on standard error.
   size_t at = log.find("Mix_OpenAudio: ");
   ASSERT_NE(at, std::string::npos) << log;
@@ -311,7 +311,7 @@ std::string logged_to(const std::string& path, std::function<void()> run) {
   FILE* f = fopen(path.c_str(), "w");
   dup2(fileno(f), STDOUT_FILENO);
   run();
-  fflush(stdout);
+  log_written();
   dup2(saved, STDOUT_FILENO);
   close(saved);
   fclose(f);

@@ -154,20 +154,20 @@ class PlumbingTest(unittest.TestCase):
         self.each_library(check)
 
     def test_stdout_a_pager_that_resumes(self):
-        # Paused until the game screen, then read on: the first line that
-        # gets through says how many were dropped.
+        # Paused until the game screen, then read on: what the pipe could
+        # not take waited for it, and nothing was lost.
         def check(library, env):
             program, folder, settings, old, cells, pipe = self.start(library, env, 8192)
             self.game_screen(program, cells)
             pump = Pump(pipe, program.log_path)
             pump.start()
-            mark = program.wait_for_log(r"\n$").end()
             self.end(program)
             pump.join(30)
-            self.assertRegex(program.log_text()[mark:],
-                             r"^\[vok [0-9.]+s \(\d+\)\] \d+ log lines? dropped: standard output "
-                             r"did not take them\n(.*\n)*.*\] SIGTERM received: quitting\n")
-            self.assertIn("] wrote 4172 bytes\n", program.log_text())
+            log = program.log_text()
+            self.assertRegex(log, r"^\[vok 0\.00s \(0\)\] vok init\n(.*\n)*.*\] BUTTON HEIGHT"
+                                  r"(.*\n)*.*\] SIGTERM received: quitting\n")
+            self.assertNotIn("dropped", log)
+            self.assertIn("] wrote 4172 bytes\n", log)
             self.assert_saved(settings, old, folder)
         self.each_library(check)
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "input.h"
+#include "log.h"
 #include "log_capture.h"
 #include "plat_msg.h"
 #include "vok.h"
@@ -187,6 +188,7 @@ TEST(WrapperDeathTest, NoDisplayRefusesTheWindow) {
         unsetenv("SDL_VIDEODRIVER");
         wrapper_init();
         int result = wrapper_set_graphics(960, 640, 0, 0);
+        vok_log_drain(30);  // the refusal first
         fprintf(stderr, "result %d size %dx%d\n", result, wrapper_display_w(), wrapper_display_h());
         wrapper_flip_screen();  // no window: nothing to swap, no crash
         wrapper_exit();
@@ -209,7 +211,9 @@ TEST(WrapperDeathTest, AWaylandOnlySessionWithoutACompositorSaysWhatToDo) {
         unsetenv("SDL_VIDEODRIVER");
         setenv("WAYLAND_DISPLAY", "/nonexistent/wayland-vok", 1);
         wrapper_init();
-        fprintf(stderr, "result %d\n", wrapper_set_graphics(960, 640, 0, 0));
+        int result = wrapper_set_graphics(960, 640, 0, 0);
+        vok_log_drain(30);  // the refusal first
+        fprintf(stderr, "result %d\n", result);
         wrapper_exit();
         exit(0);
       },

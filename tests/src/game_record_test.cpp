@@ -20,8 +20,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
 
 // One home folder for the whole program: the per-user folders are fixed at
 // the first path request.
@@ -397,9 +395,9 @@ TEST_F(GameRecord, FailedSaveLeavesThePreviousFile) {
     life_set_step_count(42);
     game.freq = 3;
     c.arrange();
-    CaptureStderr();
+    capture_errors();
     std::string log = quit();
-    std::string errors = GetCapturedStderr();
+    std::string errors = captured_errors();
     c.undo();
     EXPECT_EQ(read_file(settings()), old) << c.what;
     EXPECT_TRUE(contains(log, c.line)) << c.what << "\n" << log;
@@ -467,9 +465,9 @@ TEST_F(GameRecord, SaveNeitherFollowsNorLeavesATrap) {
     fs::create_symlink(c.to, folder() + c.link);
     start();
     change_everything();
-    CaptureStderr();
+    capture_errors();
     std::string log = quit();
-    std::string errors = GetCapturedStderr();
+    std::string errors = captured_errors();
     EXPECT_TRUE(contains(log, c.line)) << c.what << "\n" << log;
     EXPECT_EQ(read_file(user), "the user's own words\n") << c.what;
     EXPECT_TRUE(fs::is_symlink(folder() + c.link)) << c.what;

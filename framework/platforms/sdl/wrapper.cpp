@@ -159,10 +159,12 @@ int wrapper_init() {
 }
 
 void wrapper_exit() {
-  wrapper_sound_exit();
+  // SDL's audio, while a sound server that does not answer holds it, is
+  // left to the process's end, and the rest of SDL with it.
+  bool audio_closed = wrapper_sound_exit();
   if (icon_) SDL_FreeSurface(icon_);
   icon_ = nullptr;
-  SDL_Quit();
+  if (audio_closed) SDL_Quit();
   joy = nullptr;
   window_ = 0;
   x_fd_ = -1;
@@ -262,7 +264,7 @@ static void find_parts() {
 }
 
 static int refuse_window(const char* why) {
-  fprintf(stderr, "%s: cannot open the window: %s\n", vok_app_name(), why);
+  vok_error("%s: cannot open the window: %s\n", vok_app_name(), why);
   return -1;
 }
 

@@ -138,14 +138,14 @@ void wrapper_file_report_missing_data(const char* subfolder) {
   }
   const char* cwd_sep = strcmp(cwd, "/") == 0 ? "" : "/";
   if (!found.empty()) {
-    fprintf(stderr,
-            "%s: no pictures in %s%s%s (read from the folder it is started in): start it as "
-            "cd '%s' && '%s'\n",
-            vok_app_name(), cwd, cwd_sep, subfolder, found.c_str(), exe);
+    vok_error(
+        "%s: no pictures in %s%s%s (read from the folder it is started in): start it as "
+        "cd '%s' && '%s'\n",
+        vok_app_name(), cwd, cwd_sep, subfolder, found.c_str(), exe);
   } else {
-    fprintf(stderr,
-            "%s: no pictures in %s%s%s (read from the folder it is started in): start it "
-            "from the folder that holds %s, or through the installed %s launcher\n",
-            vok_app_name(), cwd, cwd_sep, subfolder, subfolder, vok_app_name());
+    vok_error(
+        "%s: no pictures in %s%s%s (read from the folder it is started in): start it "
+        "from the folder that holds %s, or through the installed %s launcher\n",
+        vok_app_name(), cwd, cwd_sep, subfolder, subfolder, vok_app_name());
   }
 }

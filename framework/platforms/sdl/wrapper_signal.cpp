@@ -6,7 +6,8 @@
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -97,10 +98,21 @@ static void on_shutdown_overdue(int, siginfo_t* info, void*) {
   line.add(signal_name(first_signal_.load()));
   line.add(": ending now (settings.cfg is whole, the old one or the new)\n");
   // Only if the error stream takes it at once: whatever its reader does, the
-  // process ends now.
-  pollfd err = {STDERR_FILENO, POLLOUT, 0};
-  if (poll(&err, 1, 0) == 1 && (err.revents & POLLOUT)) {
-    ssize_t ignored = write(STDERR_FILENO, line.text, line.n);
+  // process ends now. poll cannot tell for a terminal or a pipe, so those
+  // are written through a descriptor of their own that does not wait, and a
+  // socket with a send that does not.
+  struct stat st {};
+  int fd = STDERR_FILENO;
+  if (fstat(STDERR_FILENO, &st) != 0) _exit(1);
+  if (S_ISSOCK(st.st_mode)) {
+    ssize_t ignored = send(fd, line.text, line.n, MSG_DONTWAIT | MSG_NOSIGNAL);
+    (void)ignored;
+    _exit(1);
+  }
+  if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))
+    fd = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) {
+    ssize_t ignored = write(fd, line.text, line.n);
     (void)ignored;
   }
   _exit(1);
@@ -159,12 +171,11 @@ void wrapper_prepare_process() {
 // to, so the record is saved here, once, and the program ends.
 [[noreturn]] static void end_for_lost_display(const char* why) {
   const char* display = getenv("DISPLAY");
-  fprintf(stderr, "%s: %s (display %s): saving the settings and ending\n", vok_app_name(), why,
-          display ? display : "unknown");
-  fflush(stderr);
+  vok_error("%s: %s (display %s): saving the settings and ending\n", vok_app_name(), why,
+            display ? display : "unknown");
   vok_log("display connection lost: saving and ending\n");
   vok_save();
-  fflush(stdout);
+  vok_log_drain(1.0);
   _exit(1);
 }
 
