@@ -41,9 +41,10 @@ static POINTER_EDGE left_edge_;
 // poll what a hand clicked over all that time, and those clicks all wait.
 // A hand's quick burst of HELD_CLICKS waits whole at once, and after it a
 // hand adds at most HAND_CLICKS_PER_SECOND a second. A burst faster than
-// that is no hand's: it keeps its last clicks whole and folds the older ones
-// into one tick, as events of one tick fold, so no flood delays a later
-// click for long and none fills this store.
+// that is no hand's, a flood: until no click waits any more, it keeps only
+// its last HELD_CLICKS clicks whole, however late the ticks, and folds the
+// older ones into one tick, as events of one tick fold, so no flood delays a
+// later click for long and none fills this store.
 // Each click takes three ticks to hand out (press, held tick, release), so
 // at 60 ticks a second a hand's clicks never pile up while ticks are on time.
 constexpr int HELD_CLICKS = 12;
@@ -57,6 +58,7 @@ static int held_presses_ = 0;  // left presses among them
 // older one, and the clock's reading when it was last topped up.
 static double hand_credit_ = HELD_CLICKS;
 static double hand_seen_ = 0;
+static bool flood_ = false;  // a burst outran the credit; clicks still wait
 
 static int next_pos(int pos) {
   return (pos + 1) % INPUT_QUEUE_SIZE;
@@ -76,6 +78,7 @@ void input_init() {
   held_presses_ = 0;
   hand_credit_ = HELD_CLICKS;
   hand_seen_ = vok_clock_seconds();
+  flood_ = false;
   const char* trace = getenv("VOK_INPUT_TRACE");
   trace_ = trace && *trace;
   traced_presses_ = 0;
@@ -200,14 +203,16 @@ static void fold_oldest_click() {
 }
 
 // A left pointer event keeps its place behind the ones already waiting. A
-// press that would wait beyond what a hand can have clicked folds the oldest
-// waiting click; with no room at all, the oldest events go out now.
+// press that would wait beyond what a hand can have clicked starts a flood,
+// in which the oldest waiting clicks fold; with no room at all, the oldest
+// events go out now.
 static void take_left(const INPUT_EVENT& e) {
   if (is_press(e) && (held_count_ || left_waits(e))) {
-    if (hand_credit_ >= 1) {
+    if (!flood_ && hand_credit_ >= 1) {
       hand_credit_ -= 1;
     } else {
-      fold_oldest_click();
+      flood_ = true;
+      while (held_presses_ >= HELD_CLICKS) fold_oldest_click();
     }
   }
   while (held_count_ == HELD_MAX) hand_out(take_held());
@@ -227,6 +232,7 @@ static void top_up_hand_credit() {
   hand_seen_ = now;
   hand_credit_ =
       std::min(hand_credit_, static_cast<double>(HELD_CLICKS)) + elapsed * HAND_CLICKS_PER_SECOND;
+  if (held_presses_ == 0) flood_ = false;
 }
 
 static void trace_presses() {

@@ -349,7 +349,8 @@ TEST_F(InputTest, WaitingEventsLeaveTheQueueFree) {
 // A burst of left clicks faster than any hand keeps only its last dozen
 // clicks waiting and folds the older ones into its own tick: every event is
 // still seen once and in order, and a click behind the burst is not delayed
-// by all of it.
+// by all of it, even when it comes after a stall of two seconds (in which a
+// hand could have clicked twenty times).
 TEST_F(InputTest, ABurstOfClicksKeepsOnlyItsLastFewWaiting) {
   std::vector<int> order;
   static std::vector<int>* sink;
@@ -367,7 +368,7 @@ TEST_F(InputTest, ABurstOfClicksKeepsOnlyItsLastFewWaiting) {
   bool pressed = false;
   std::vector<INPUT_EVENT> click = {pointer(INPUT_DOWN, 0, 500, 0), pointer(INPUT_UP, 0, 501, 0)};
   do {
-    run_tick(ticks ? std::vector<INPUT_EVENT>{} : click);
+    run_tick(ticks ? std::vector<INPUT_EVENT>{} : click, ticks ? 1 : 120);
     const MOUSE_STATE& m = mouse_state[0];
     if (m.state == INPUT_DOWN) pressed = true;
     if (m.state == INPUT_UP && pressed) whole++, pressed = false;
