@@ -5,6 +5,8 @@
 #   tools/deps.sh test   that, and what the tests, the benchmarks, the
 #                        sanitizer and fuzz builds and the package need
 #                        (the default)
+#   tools/deps.sh list   the packages of both, one a line, installing nothing
+#                        (tools/check_deps.py reads them)
 set -e
 # python3-pil reads the screenshot tools/run.sh takes without a display (and
 # the end-to-end tests' screenshots).
@@ -17,16 +19,19 @@ xvfb xdotool imagemagick python3 python3-pil"
 # pipewire, pipewire-pulse and wireplumber under dbus make a PipeWire
 # session (pipewire-audio-client-libraries and pipewire-alsa would remove
 # pulseaudio); weston is a Wayland compositor; x11-utils has xprop.
+# x11-apps has xlogo, the window the end-to-end tests cover the program with.
 TEST="googletest libgtest-dev libbenchmark-dev
 clang clang-format libclang-rt-14-dev golly desktop-file-utils
 libsdl1.2-compat pulseaudio pulseaudio-utils
 pipewire pipewire-pulse wireplumber dbus dbus-user-session weston x11-utils
+x11-apps
 dpkg-dev debhelper lintian appstream git"
 
 case "${1:-test}" in
   run) PACKAGES="$RUN" ;;
   test) PACKAGES="$RUN $TEST" ;;
-  *) echo "usage: tools/deps.sh [run|test]" >&2; exit 2 ;;
+  list) printf '%s\n' $RUN $TEST; exit 0 ;;
+  *) echo "usage: tools/deps.sh [run|test|list]" >&2; exit 2 ;;
 esac
 
 missing=""
