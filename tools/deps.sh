@@ -5,6 +5,8 @@
 #   tools/deps.sh test   that, and what the tests, the benchmarks, the
 #                        sanitizer and fuzz builds and the package need
 #                        (the default)
+#   tools/deps.sh list   the packages of both, one a line, installing nothing
+#                        (tools/check_deps.py reads them)
 set -e
 # python3-pil reads the screenshot tools/run.sh takes without a display (and
 # the end-to-end tests' screenshots).
@@ -17,8 +19,9 @@ xvfb xdotool imagemagick python3 python3-pil"
 # pipewire, pipewire-pulse and wireplumber under dbus make a PipeWire
 # session (pipewire-audio-client-libraries and pipewire-alsa would remove
 # pulseaudio); weston is a Wayland compositor; x11-utils has xprop;
-# openbox is the window manager, and x11-apps has xlogo, the other window,
-# of the test of the click that takes the focus.
+# openbox is the window manager of the test of the click that takes the
+# focus; x11-apps has xlogo, the window the end-to-end tests cover the
+# program with or give the focus to.
 TEST="googletest libgtest-dev libbenchmark-dev
 clang clang-format libclang-rt-14-dev golly desktop-file-utils
 libsdl1.2-compat pulseaudio pulseaudio-utils
@@ -29,7 +32,8 @@ dpkg-dev debhelper lintian appstream git"
 case "${1:-test}" in
   run) PACKAGES="$RUN" ;;
   test) PACKAGES="$RUN $TEST" ;;
-  *) echo "usage: tools/deps.sh [run|test]" >&2; exit 2 ;;
+  list) printf '%s\n' $RUN $TEST; exit 0 ;;
+  *) echo "usage: tools/deps.sh [run|test|list]" >&2; exit 2 ;;
 esac
 
 missing=""

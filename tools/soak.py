@@ -129,9 +129,17 @@ class Soak:
             with open(settings, "wb") as f:
                 f.write(settings_file.pack(cells=settings_file.random_cells(1, 35), freq=60,
                                            running=1, icon_glow=1))
+            # glibc raises its mmap threshold to the size of each large
+            # block freed, and blocks of that size then come from the heap,
+            # which keeps them resident once freed: the resident size wanders
+            # by megabytes with the timing of frames, and steps up now and
+            # then, with nothing leaked. A fixed threshold (glibc's default
+            # value) hands every large block back when it is freed, so the
+            # resident size follows what the program holds.
             self.program = harness.VokProgram("soak", home=home, binary=self.binary,
                                               artifacts=self.artifacts,
-                                              env={"SDL_DISKAUDIOFILE": os.devnull})
+                                              env={"SDL_DISKAUDIOFILE": os.devnull,
+                                                   "MALLOC_MMAP_THRESHOLD_": "131072"})
             try:
                 self.drive()
             except harness.HarnessError as e:

@@ -1,13 +1,19 @@
 #!/bin/sh
-# Installs what is missing, checks the formatting, builds, and runs every
-# test: the unit tests, the end-to-end tests under their own Xvfb (on the
-# classic SDL 1.2, then again on libsdl1.2-compat), the package build, and
-# the sanitizer builds.
+# Installs what is missing, checks that every program the tests and tools
+# start comes from a package it installs, checks the formatting, builds, and
+# runs every test: the unit tests, the end-to-end tests under their own Xvfb
+# (on the classic SDL 1.2, then again on libsdl1.2-compat), the package
+# build, and the sanitizer builds.
 set -e
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
 tools/deps.sh test
 JOBS=$(nproc)
+
+echo "== every program the tests, the tools and CI start comes from tools/deps.sh"
+# Checked on what is installed, before anything is built: a package
+# installed by hand on this machine would be missing on a fresh one.
+/usr/bin/python3 tools/check_deps.py
 
 echo "== formatting (.clang-format)"
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
@@ -30,7 +36,7 @@ echo "== build and test (warnings are errors)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOK_WERROR=ON -DVOK_TESTS=ON -DVOK_BENCH=ON \
   >/dev/null
 cmake --build build -j"$JOBS"
-(cd build && ctest --output-on-failure -j"$JOBS" -L unit --timeout 600)
+(cd build && ctest --output-on-failure -j"$JOBS" -L 'unit|tools' --timeout 600)
 
 echo "== end-to-end tests under Xvfb"
 # A few at a time: each test waits for what the program does rather than

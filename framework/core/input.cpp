@@ -35,18 +35,30 @@ static POINTER_EDGE left_edge_;
 
 // Events of the left pointer (slot 0: its button and all motion, which
 // moves slot 0) that wait for a later tick, oldest first. Only they wait:
-// every other event goes out in the tick it was queued in. A burst faster
-// than clicks can be handed out keeps its last few clicks whole and folds
-// the older ones into one tick, as events of one tick fold, so no burst
-// delays a later click for long and none fills this store.
+// every other event goes out in the tick it was queued in.
+// How many clicks wait is bounded by what a hand can do, in the clock's
+// time, never by ticks: ticks that come late (a busy machine) bring in one
+// poll what a hand clicked over all that time, and those clicks all wait.
+// A hand's quick burst of HELD_CLICKS waits whole at once, and after it a
+// hand adds at most HAND_CLICKS_PER_SECOND a second. A burst faster than
+// that is no hand's, a flood: until no click waits any more, it keeps only
+// its last HELD_CLICKS clicks whole, however late the ticks, and folds the
+// older ones into one tick, as events of one tick fold, so no flood delays a
+// later click for long and none fills this store.
 // Each click takes three ticks to hand out (press, held tick, release), so
-// quick clicks at 40 a second stand up to five deep.
-constexpr int HELD_CLICKS = 6;
+// at 60 ticks a second a hand's clicks never pile up while ticks are on time.
+constexpr int HELD_CLICKS = 12;
+constexpr double HAND_CLICKS_PER_SECOND = 10;
 constexpr int HELD_MAX = INPUT_QUEUE_SIZE;
 static INPUT_EVENT held_[HELD_MAX];
 static int held_first_ = 0;
 static int held_count_ = 0;
 static int held_presses_ = 0;  // left presses among them
+// The left presses that may still go into the store without folding an
+// older one, and the clock's reading when it was last topped up.
+static double hand_credit_ = HELD_CLICKS;
+static double hand_seen_ = 0;
+static bool flood_ = false;  // a burst outran the credit; clicks still wait
 
 static int next_pos(int pos) {
   return (pos + 1) % INPUT_QUEUE_SIZE;
@@ -64,6 +76,9 @@ void input_init() {
   held_first_ = 0;
   held_count_ = 0;
   held_presses_ = 0;
+  hand_credit_ = HELD_CLICKS;
+  hand_seen_ = vok_clock_seconds();
+  flood_ = false;
   const char* trace = getenv("VOK_INPUT_TRACE");
   trace_ = trace && *trace;
   traced_presses_ = 0;
@@ -177,17 +192,47 @@ static void hold(const INPUT_EVENT& e) {
   if (is_press(e)) held_presses_++;
 }
 
-// A left pointer event keeps its place behind the ones already waiting. With
-// no room for it, the oldest go out now, as a burst within one tick would.
-static void take_left(const INPUT_EVENT& e) {
-  while (held_count_ == HELD_MAX || (held_count_ && is_press(e) && held_presses_ >= HELD_CLICKS)) {
+// Hands out the oldest waiting click's press now, with what waits before
+// it, as a burst within one tick would.
+static void fold_oldest_click() {
+  while (held_presses_) {
+    const bool press = is_press(held_[held_first_]);
     hand_out(take_held());
+    if (press) return;
   }
+}
+
+// A left pointer event keeps its place behind the ones already waiting. A
+// press that would wait beyond what a hand can have clicked starts a flood,
+// in which the oldest waiting clicks fold; with no room at all, the oldest
+// events go out now.
+static void take_left(const INPUT_EVENT& e) {
+  if (is_press(e) && (held_count_ || left_waits(e))) {
+    if (!flood_ && hand_credit_ >= 1) {
+      hand_credit_ -= 1;
+    } else {
+      flood_ = true;
+      while (held_presses_ >= HELD_CLICKS) fold_oldest_click();
+    }
+  }
+  while (held_count_ == HELD_MAX) hand_out(take_held());
   if (held_count_ == 0 && !left_waits(e)) {
     hand_out(e);
   } else {
     hold(e);
   }
+}
+
+// The presses a hand can have made since the last read: what was left,
+// at most a burst's worth, and the time since at a hand's pace. A clock set
+// back gives nothing.
+static void top_up_hand_credit() {
+  const double now = vok_clock_seconds();
+  const double elapsed = now > hand_seen_ ? now - hand_seen_ : 0;
+  hand_seen_ = now;
+  hand_credit_ =
+      std::min(hand_credit_, static_cast<double>(HELD_CLICKS)) + elapsed * HAND_CLICKS_PER_SECOND;
+  if (held_presses_ == 0) flood_ = false;
 }
 
 static void trace_presses() {
@@ -205,6 +250,7 @@ int input_update_events() {
   }
   if (traced_presses_) trace_presses();
   handed_out_ = 0;
+  top_up_hand_credit();
   while (held_count_ && !left_waits(held_[held_first_])) hand_out(take_held());
   // The ring is always read to the end: nothing waits in it, so what the
   // left pointer holds back never makes it refuse other events.

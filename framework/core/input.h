@@ -11,8 +11,10 @@
 // the second tick after its press, and nothing more of that pointer (a
 // press, a motion) in the tick of its release. What comes too soon waits,
 // and only the left pointer's later events with it; keys and the other
-// buttons fold as they come, in the tick they were queued in. At most a
-// few clicks wait at once: the rest of a faster burst folds into one tick.
+// buttons fold as they come, in the tick they were queued in. The clicks
+// that wait are bounded by what a hand can click in the clock's time, not by
+// ticks: late ticks fold none of a hand's clicks, and only a faster burst
+// folds its older clicks into one tick.
 #pragma once
 
 #include <array>

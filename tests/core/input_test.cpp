@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "fake_clock.h"
 #include "log_capture.h"
 #include "vok.h"
 
@@ -21,9 +22,13 @@ INPUT_EVENT pointer(int type, int id, float x, float y) {
   return INPUT_EVENT{type, K_MOUSE, id, x, y, 0};
 }
 
+// The clock counts sixtieths of a second: a tick on time is one step.
+constexpr double STEPS_PER_SECOND = 60;
+
 // Queues one tick's events and folds them in, as the run loop does: each
-// tick has a tick number of its own.
-int run_tick(std::vector<INPUT_EVENT> events) {
+// tick has a tick number of its own, and comes `steps` after the last.
+int run_tick(std::vector<INPUT_EVENT> events, int steps = 1) {
+  fake_clock::now += steps;
   vok_ticks++;
   for (INPUT_EVENT& e : events) input_add_event(&e);
   return input_update_events();
@@ -46,10 +51,14 @@ void expect_cleared_keeps_held() {
 class InputTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    fake_clock::use(STEPS_PER_SECOND);
     input_set_callback(nullptr);
     input_init();
   }
-  void TearDown() override { input_set_callback(nullptr); }
+  void TearDown() override {
+    input_set_callback(nullptr);
+    fake_clock::leave();
+  }
 };
 
 struct KeyTick {
@@ -337,10 +346,11 @@ TEST_F(InputTest, WaitingEventsLeaveTheQueueFree) {
   EXPECT_EQ(mouse_state[0].x, 109);
 }
 
-// A burst of left clicks faster than they can be handed out whole keeps
-// only its last few clicks waiting and folds the older ones into its own
-// tick: every event is still seen once and in order, and a click behind
-// the burst is not delayed by all of it.
+// A burst of left clicks faster than any hand keeps only its last dozen
+// clicks waiting and folds the older ones into its own tick: every event is
+// still seen once and in order, and a click behind the burst is not delayed
+// by all of it, even when it comes after a stall of two seconds (in which a
+// hand could have clicked twenty times).
 TEST_F(InputTest, ABurstOfClicksKeepsOnlyItsLastFewWaiting) {
   std::vector<int> order;
   static std::vector<int>* sink;
@@ -358,21 +368,69 @@ TEST_F(InputTest, ABurstOfClicksKeepsOnlyItsLastFewWaiting) {
   bool pressed = false;
   std::vector<INPUT_EVENT> click = {pointer(INPUT_DOWN, 0, 500, 0), pointer(INPUT_UP, 0, 501, 0)};
   do {
-    run_tick(ticks ? std::vector<INPUT_EVENT>{} : click);
+    run_tick(ticks ? std::vector<INPUT_EVENT>{} : click, ticks ? 1 : 120);
     const MOUSE_STATE& m = mouse_state[0];
     if (m.state == INPUT_DOWN) pressed = true;
     if (m.state == INPUT_UP && pressed) whole++, pressed = false;
     input_clear_events();
   } while (mouse_state[0].x != 501 && ++ticks < 100);
-  EXPECT_EQ(whole, 6) << "the last five of the burst and the click after it";
+  EXPECT_EQ(whole, 12) << "the last eleven of the burst and the click after it";
   // The release of the last press folded in, then a press, a held tick and
   // a release for each click that waited.
-  EXPECT_EQ(ticks, 2 + 3 * 6);
+  EXPECT_EQ(ticks, 2 + 3 * 12);
   std::vector<int> want;
   for (int i = 0; i < 200; i++) want.push_back(i);
   want.push_back(500);
   want.push_back(501);
   EXPECT_EQ(order, want);
+}
+
+// On a busy machine ticks come late, and the run loop runs the ticks it
+// missed back to back: the first poll brings every click made meanwhile.
+// However many wait at once, a hand's clicks are never folded: each reaches
+// the screens whole (a press, a held tick, a release), in order.
+TEST_F(InputTest, AHandsClicksAllWaitWholeHoweverLateTheTicks) {
+  struct LateCase {
+    const char* name;
+    int clicks;          // left clicks in all
+    int per_pass;        // clicks the first poll of each pass brings
+    int steps_per_pass;  // sixtieths of a second between passes, each that many ticks
+  };
+  const LateCase cases[] = {
+      {"ten quick clicks in one poll after a quarter second", 10, 10, 15},
+      {"ten quick clicks, four to a pass every 100 ms", 10, 4, 6},
+      {"a second's stall behind a dozen clicks", 20, 20, 60},
+      {"ten clicks a second for six seconds, ticks 200 ms late", 60, 2, 12},
+  };
+  for (const LateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    input_init();
+    int queued = 0, whole = 0, pressed_at = -1, tick = 0;
+    // Passes until every click is queued and nothing waits any more.
+    while (queued < c.clicks || mouse_state[0].down || whole < queued) {
+      for (int i = 0; i < c.steps_per_pass; i++, tick++) {
+        std::vector<INPUT_EVENT> events;
+        for (int n = 0; i == 0 && n < c.per_pass && queued < c.clicks; n++, queued++) {
+          events.push_back(pointer(INPUT_DOWN, 0, static_cast<float>(queued), 0));
+          events.push_back(pointer(INPUT_UP, 0, static_cast<float>(queued), 0));
+        }
+        run_tick(events, i == 0 ? c.steps_per_pass : 0);
+        const MOUSE_STATE& m = mouse_state[0];
+        if (m.state == INPUT_DOWN) {
+          EXPECT_EQ(m.x, whole) << "tick " << tick << ": clicks in order";
+          pressed_at = tick;
+        } else if (m.state == INPUT_UP && pressed_at >= 0 && tick - pressed_at >= 2) {
+          whole++;
+          pressed_at = -1;
+        } else {
+          EXPECT_EQ(m.state, 0) << "tick " << tick << ": nothing folded";
+        }
+        input_clear_events();
+      }
+      ASSERT_LT(tick, 10000);
+    }
+    EXPECT_EQ(whole, c.clicks);
+  }
 }
 
 TEST_F(InputTest, OutOfRangeEvents) {

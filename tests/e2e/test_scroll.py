@@ -26,9 +26,10 @@ PRESSES = re.compile(LINE + r"input: \d+ left presses queued, from .*$", re.MULT
 # Press, held tick and release: a click acts two ticks after its press is
 # queued; one more for a release queued a tick after its press.
 CLICK_TICKS = 3
-# A flood leaves a few of its clicks waiting, three ticks each, ahead of a
-# click behind it.
-AFTER_FLOOD_TICKS = 24
+# A flood leaves at most a hand's quick burst of its clicks waiting (a
+# dozen), three ticks each, ahead of a click behind it, and the click going
+# out when it comes may take three more.
+AFTER_FLOOD_TICKS = CLICK_TICKS + 3 + 3 * 12
 FLOOD_CELL = (20, 20)
 TAP_CELL = (5, 5)
 

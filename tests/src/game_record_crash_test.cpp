@@ -2,8 +2,10 @@
 // settings over and over while the test kills it with SIGKILL at random
 // times, hundreds of times; after every kill settings.cfg must be exactly
 // one of the records the child saved, and never older than the last save
-// that finished. The next start-up then removes the temporary files the
-// kills left, and nothing else.
+// that finished. It goes on killing until a fixed number of kills have
+// landed in the middle of a save, however few of them do on a slow or busy
+// machine (where the child takes longer to start). The next start-up then
+// removes the temporary files the kills left, and nothing else.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -78,12 +80,15 @@ TEST(GameRecordCrash, KilledSavesLeaveAWholeRecord) {
   const std::string settings = std::string(file_save_path("settings.cfg"));
   ASSERT_EQ(settings, home.path + "/.tillbrae/vokterra/settings.cfg");
   std::mt19937 gen(4172);
-  const int KILLS = 300;
+  const int KILLS = 300;           // at least this many kills
+  const int MID_SAVE_KILLS = 150;  // and this many in the middle of a save
+  const int MAX_KILLS = 100 * MID_SAVE_KILLS;
   uint32_t last_done = 0;   // the newest save known to have finished
   uint32_t last_begun = 0;  // the newest save begun
   bool have_file = false;
   int mid_save = 0;  // kills that landed while a save was under way
-  for (int round = 0; round < KILLS; round++) {
+  int round = 0;
+  for (; round < MAX_KILLS && (round < KILLS || mid_save < MID_SAVE_KILLS); round++) {
     int notes[2];
     ASSERT_EQ(pipe(notes), 0);
     uint32_t first = uint32_t(round + 1) * 1000000u;
@@ -128,7 +133,7 @@ TEST(GameRecordCrash, KilledSavesLeaveAWholeRecord) {
         << "kill " << round + 1 << ": settings.cfg is not record " << index;
   }
   // The kills must have hit saves in progress, or nothing was shown.
-  EXPECT_GT(mid_save, KILLS / 2);
+  EXPECT_GE(mid_save, MID_SAVE_KILLS) << "of " << round << " kills";
 
   const std::string folder = home.path + "/.tillbrae/vokterra/";
   auto names = [&] {
