@@ -131,11 +131,33 @@ class ScrollTest(unittest.TestCase):
         self.assertEqual(saved["cells"][TAP_CELL[0]][TAP_CELL[1]], 1, "the grid as drawn is saved")
         self.assertEqual(saved["birth"], [3, 5])
 
+    def taken_in(self, mark):
+        """Waits until the program has read everything the X server had
+        for it. A flood that reaches the program in one read, as it does
+        when the machine is too busy to read it as it comes, overfills SDL
+        1.2's own queue of 128 events, which drops the rest of that read
+        before the program sees it: a click sent behind such a flood may be
+        lost on the way in, as any burst past that queue is. So a click on
+        a spare cell is sent, and sent again while it does not show, until
+        one is queued; a click after it comes in a later read."""
+        spare = LANDSCAPE.cell_centre(*TAP_CELL)
+        x, y = map(int, spare)
+        pattern = LINE + r"input: \d+ left presses queued, from .* to %d %d$" % (x, y)
+        for _ in range(60):
+            self.program.xdotool("mousemove", *self.root(spare), "mousedown", 1, "mouseup", 1)
+            try:
+                return self.program.wait_for_log(pattern, after=mark, timeout=2)
+            except harness.HarnessError:
+                if not self.program.running():
+                    raise
+        self.fail("no click on the spare cell was taken in after the flood")
+
     def test_a_click_right_after_a_flood(self):
         self.click_digit(4)
         before = self.rss_kib()
         mark = self.program.mark()
         self.program.xdotool(*self.flood(10000))
+        self.taken_in(mark)
         self.assertLessEqual(self.click_digit(5), AFTER_FLOOD_TICKS)
         self.assertLess(self.rss_kib() - before, 8 * 1024, "memory back within a few MB")
         # The ticks went on during the flood at close to 60 a second.
