@@ -78,7 +78,7 @@ void vok_exit() {
 
 static void render_frame() {
   // A window that cannot be seen gets no frame; logic runs on.
-  if (!draw_shown()) return;
+  if (!draw_visible()) return;
   draw_frame_start();
   state_render();
   draw_flip();

@@ -26,7 +26,8 @@ from test_game import LANDSCAPE
 
 COMPAT_DIR = "/usr/lib/x86_64-linux-gnu/sdl12-compat"
 STILL = r"draw: still for 120 frames"
-CHECKED = r"draw: check: (\d+) frames drawn in areas, (\d+) not as drawn whole$"
+CHECKED = (r"draw: check: (\d+) frames drawn in areas, (\d+) not as drawn whole, "
+           r"(\d+) read from the window$")
 # "?" in the game screen's top-left tile at 960 by 640.
 ABOUT = (48, 8 + (496 - 8) / 10)
 
