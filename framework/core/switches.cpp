@@ -23,6 +23,11 @@ bool switch_draw_log() {
   return set;
 }
 
+bool switch_frame_rate() {
+  static const bool set = on("VOK_FRAME_RATE");
+  return set;
+}
+
 bool switch_draw_swap() {
   return on("VOK_DRAW_SWAP");
 }

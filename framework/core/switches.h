@@ -15,6 +15,10 @@ bool switch_draw_check();
 // VOK_DRAW_LOG: still spells, the window's hiding and the route frames take
 // to the window are logged.
 bool switch_draw_log();
+// VOK_FRAME_RATE: once a second, the frames rendered in the second before
+// are logged ("frames: N in the last second"); the log's tick counter shows
+// the logic ticks beside them. For measurements.
+bool switch_frame_rate();
 // VOK_DRAW_SWAP: no part of the window is shown alone, as where the window
 // system cannot (GLX_MESA_copy_sub_buffer missing): frames are swapped in
 // whole. Read at every frame, so that a test may set it for a while.

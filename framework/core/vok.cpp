@@ -10,6 +10,7 @@
 #include "log.h"
 #include "rnd.h"
 #include "sine.h"
+#include "switches.h"
 #include "synth_effects.h"
 #include "turtle.h"
 #include "wrapper.h"
@@ -154,6 +155,7 @@ void vok_pass(int idle) {
     fps_ = frames;
     frames = 0;
     seconds = cur_seconds;
+    if (switch_frame_rate()) vok_log("frames: %d in the last second\n", fps_);
   }
   if (!idle) vok_clock_yield(next_tick_wait());
 }
