@@ -89,6 +89,7 @@ class Run:
         self.xvfb = None
         self.process = None
         self.output = None
+        self.final_log = ""
         if case in YARDSTICKS:
             self.xvfb = harness.Xvfb(log=os.path.join(folder, "xvfb-%s.log" % case))
             self.output = os.path.join(folder, "%s-%d.out" % (case, id(self)))
@@ -161,10 +162,21 @@ class Run:
                    for m in FRAME_RATE.finditer(self.program.log_text())]
         inside = [s for s in seconds if start <= s[0] <= end]
         if len(inside) < 2:
-            return None, None
+            return None, self.ticks_over_run()
         frames = sum(s[2] for s in inside[1:]) / (len(inside) - 1)
         ticks = (inside[-1][1] - inside[0][1]) / (inside[-1][0] - inside[0][0])
         return frames, ticks
+
+    def ticks_over_run(self):
+        """A build that does not log its frames: its ticks a second from the
+        game screen's first line to the end, as the log's prefix counts
+        them; None before it has ended."""
+        lines = re.findall(r"^\[vok ([0-9.]+)s \((\d+)\)\] (?:.*BUTTON HEIGHT|Quitting)",
+                           self.final_log, re.MULTILINE)
+        if len(lines) < 2:
+            return None
+        (t0, k0), (t1, k1) = lines[0], lines[-1]
+        return (int(k1) - int(k0)) / (float(t1) - float(t0)) if float(t1) > float(t0) else None
 
     def clock(self):
         """The program's own clock (the log's seconds), None for a yardstick."""
@@ -182,7 +194,11 @@ class Run:
 
     def stop(self):
         if self.program is not None:
-            self.program.cleanup()
+            try:
+                self.program.stop()
+            finally:
+                self.final_log = self.program.log_text()
+                self.program.cleanup()
             shutil.rmtree(self.home, ignore_errors=True)
         else:
             self.process.terminate()
@@ -258,6 +274,8 @@ def measure_group(args, group, env, folder):
     figures = {}
     for run, b, a in zip(runs, before, after):
         frames, ticks = rate[run.label] if run.label in rate else run.rate(0, 0)
+        if frames is None and run.program is not None:
+            ticks = run.ticks_over_run()
         figures[run.label] = (a[0] - b[0], None if a[1] is None or b[1] is None else a[1] - b[1],
                               frames, ticks)
     return figures
