@@ -558,7 +558,7 @@ void sprite_batch_draw(IMAGE* image) {
 
 void sprite_draw(SPRITE* sprite, int flip) {
   if (!sprite || !sprite->atlas || !sprite->atlas->image.opengl_texture) return;
-  // Drawn at once, over what the frame has kept so far.
+  // Drawn at once, over what the frame has built so far.
   draw_submit();
   turtle_trans(flip ? -sprite->xoff : sprite->xoff, -sprite->yoff);
   const float hw = static_cast<float>((sprite->w / 2) * turtle.scalex);
