@@ -12,8 +12,11 @@ constexpr int TILE = 8;
 // first) and the quads that reach them.
 constexpr int AREA_MAX_PERCENT = 60;
 // What a copy to the window costs beyond its pixels, in pixels: a cover
-// rectangle takes in another when that wastes fewer.
-constexpr long COPY_COST = 64 * 64;
+// rectangle takes in another when that wastes fewer. Each copy waits for
+// the X server, and under llvmpipe on Xvfb one copy of the box around a
+// young soup's changes (60% of the window) costs less than four around its
+// parts; two small areas far apart still go in copies of their own.
+constexpr long COPY_COST = 1 << 17;
 // A pixel is reached by a primitive whose box holds its centre. The
 // rasteriser snaps corners to a 1/256 pixel grid, and the projection to the
 // window's pixels may round: a box is taken this much larger every way.

@@ -335,7 +335,6 @@ static int show_direct(int w, int h, bool areas) {
   }
   show_part(AREA{0, 0, w, h}, h);
   holds_screen_ = true;
-  window_known_ = true;
   return 0;
 }
 
@@ -383,7 +382,7 @@ static int show_from_canvas(int w, int h, bool may_use_areas) {
   } else {
     if (areas) log_route("drawn in areas in a framebuffer and swapped in whole");
     wrapper_flip_screen();
-    window_known_ = window_known_ || !areas;
+    window_known_ = true;
   }
   if (areas && switch_draw_check()) check_frame(w, h, fbo_, upside_down);
   return areas ? static_cast<int>(areas_list().size()) : 0;
