@@ -121,7 +121,7 @@ unsigned char* atlas_create_texture(IMAGE* atlas, int w, int h) {
 
   // Starting over on a slot that was filled before releases its old pixels.
   if (atlas->opengl_texture) {
-    // What the frame kept so far is drawn with the texture it was queued with.
+    // What the frame built so far is drawn with the texture it was queued with.
     draw_submit();
     GLuint tex = atlas->opengl_texture;
     glDeleteTextures(1, &tex);
@@ -432,7 +432,7 @@ int atlas_upload(IMAGE* atlas, int linear, unsigned int depth) {
     return -2;
   }
   atlas_packer_delete();
-  // What the frame kept so far is drawn with the texture it was queued
+  // What the frame built so far is drawn with the texture it was queued
   // with; a frame drawn with the same calls after this shows new pixels.
   draw_submit();
   draw_redraw();

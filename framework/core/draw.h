@@ -7,20 +7,20 @@
 // calls it after every video-mode change. draw_bind_texture loads a texture
 // matrix so texture coordinates are given in texels.
 //
-// A frame of the run loop (draw_frame_start to draw_flip) is kept rather
-// than sent: the clear and every batch's draw call with the data it hands
-// to OpenGL go into one record, compared byte for byte with the record of
-// the frame on screen. draw_flip sends the frame and swaps buffers only when
-// the two differ, or the window size does, or something showed or changed
-// the window's contents behind the frame's back (draw_redraw). A still
-// picture thus costs its rendering code and one comparison, not a draw.
-// Where the window's picture is drawn into a framebuffer object anyway, a
-// frame that differs is drawn again only in the areas where its calls
-// differ, over a kept picture (see draw.cpp). For tests: VOK_DRAW_FULL
-// draws every presented frame whole, VOK_DRAW_CHECK compares each frame
-// drawn in areas with the frame drawn whole, VOK_DRAW_LOG logs still
-// spells and the window's hiding. Outside such a frame every call goes to
-// OpenGL at once.
+// A frame of the run loop (draw_frame_start to draw_flip) passes these
+// stages, each in a module of its own:
+// 1. built (frame.h): the clear and every batch's draw call with the data
+//    it hands to OpenGL go into the frame being built, compared as they
+//    come with the frame on screen;
+// 2. compared (draw_flip): a frame that is the frame on screen, in a window
+//    of the same size with nothing shown behind its back (draw_redraw), is
+//    not drawn at all;
+// 3. placed (areas.h): where its calls differ, the changed areas;
+// 4. drawn and shown (present.h): drawn again on the canvas that keeps the
+//    picture only in its changed areas, or whole, and shown on the window
+//    there.
+// The environment switches for tests are in switches.h. Outside a frame
+// every call goes to OpenGL at once.
 #pragma once
 
 #include <cstddef>
@@ -38,34 +38,35 @@ void draw_clear_ex(float r, float g, float b, float a);
 void draw_flip();
 void draw_bind_texture(IMAGE* image);
 
-// The run loop's frame: from here to draw_flip, draw calls are kept.
+// The run loop's frame: from here to draw_flip, draw calls are built into it.
 void draw_frame_start();
 // The next frame is drawn and presented whatever it holds: the window was
 // exposed, resized or mapped again, a texture or the OpenGL context changed.
 void draw_redraw();
-// Sends what the frame has kept so far to OpenGL now and has the frame
+// Sends what the frame has built so far to OpenGL now and has the frame
 // presented: for code that is about to draw or change OpenGL state by other
 // means in the middle of a frame. Nothing to do outside a frame.
 void draw_submit();
-// Frames presented since start-up (drawn and swapped by draw_flip).
+// Frames presented since start-up (drawn and shown by draw_flip).
 unsigned int draw_presented();
-// The rectangles the last presented frame was drawn again in; 0 when it
-// was drawn whole.
+// The changed areas the last presented frame was drawn again in; 0 when it
+// was drawn whole, or when nothing that differed lay on the window.
 int draw_areas();
 // Whether the window can be seen at all (mapped, not iconified): the run
-// loop builds no frame for a hidden one. Shown again, it is drawn in full.
-void draw_set_shown(int shown);
-int draw_shown();
+// loop builds no frame for a window that is not visible. Visible again, it
+// is drawn in full.
+void draw_set_visible(int visible);
+int draw_visible();
 
 // One draw call: `call` sends it to OpenGL from its parts (parts[0] is
 // usually a record of its parameters). Its bytes are all there is to it:
 // two calls with the same function and the same bytes draw the same.
 constexpr int DRAW_CALL_PARTS = 4;
 typedef void (*DRAW_CALL)(const void* const* parts);
-// Marks x0..x1, y0..y1 (drawing units, before the model-view scale) as an
-// area where the picture may have changed.
+// Marks x0..x1, y0..y1 (drawing units, before the model-view scale) as a
+// box where the picture may have changed.
 typedef void (*DRAW_MARK)(float x0, float y0, float x1, float y1);
-// For two calls of one function whose bytes differ: marks every area where
+// For two calls of one function whose bytes differ: marks every box where
 // what `was` drew and what `now` draws may differ, and returns 1; 0 when it
 // cannot tell, and the frame is drawn whole. Null for a call whose every
 // change is drawn whole (the clear).
@@ -74,7 +75,7 @@ void draw_call(DRAW_CALL call, DRAW_AREAS areas, int n, const void* const* parts
                const size_t* bytes);
 // A part that its caller keeps from frame to frame (a batch's quads):
 // `key` names it, and `kept` is 1 when its bytes are those it had at the
-// last call that gave the same key. Where the frame before had it at the
+// last call that gave the same key. Where the frame on screen had it at the
 // same place, it is not compared again. A null key: a part like any other.
 struct DRAW_KEPT {
   const void* key;
@@ -82,9 +83,9 @@ struct DRAW_KEPT {
 };
 void draw_call_kept(DRAW_CALL call, DRAW_AREAS areas, int n, const void* const* parts,
                     const size_t* bytes, const DRAW_KEPT* kept);
-// While a call draws again into one area of the window only: 1. And then
-// draw_outside_area tells whether the box x0..x1, y0..y1 (drawing units)
-// cannot reach into that area, so that what lies there may be left out; it
-// is 0 whenever no area is being drawn.
+// While a call is sent again to draw the frame in its changed areas only: 1.
+// And then draw_outside_area tells whether the box x0..x1, y0..y1 (drawing
+// units) reaches no changed area, so that what lies there may be left out;
+// it is 0 whenever the frame is not being drawn in areas.
 int draw_in_area();
 int draw_outside_area(float x0, float y0, float x1, float y1);

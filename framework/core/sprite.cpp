@@ -432,28 +432,31 @@ static void quad_box(const BATCH_ITEM* q, float* box) {
   }
 }
 
-// The quads that reach into the area being drawn again, in order.
-static GLushort area_elements[ATLAS_BATCH_MAX * 6];
+// The quads that reach a changed area, in order, copied together: OpenGL
+// then takes in only those, not the whole batch around them.
+static BATCH_ITEM area_quads[ATLAS_BATCH_MAX * 4];
 
 static void batch_draw(const void* items, int count) {
-  const char* bytes = static_cast<const char*>(items);
+  const BATCH_ITEM* quads = static_cast<const BATCH_ITEM*>(items);
+  int n = count;
+  if (draw_in_area()) {
+    n = 0;
+    for (int q = 0; q < count; q++) {
+      const BATCH_ITEM* quad = quads + static_cast<size_t>(q) * 4;
+      float box[4];
+      quad_box(quad, box);
+      if (draw_outside_area(box[0], box[1], box[2], box[3])) continue;
+      memcpy(area_quads + static_cast<size_t>(n) * 4, quad, BATCH_ITEM_BYTES);
+      n++;
+    }
+    if (n == 0) return;
+    quads = area_quads;
+  }
+  const char* bytes = reinterpret_cast<const char*>(quads);
   glVertexPointer(3, GL_FLOAT, sizeof(BATCH_ITEM), bytes);
   glTexCoordPointer(2, GL_SHORT, sizeof(BATCH_ITEM), bytes + offsetof(BATCH_ITEM, u));
   glColorPointer(4, GL_UNSIGNED_BYTE, sizeof(BATCH_ITEM), bytes + offsetof(BATCH_ITEM, r));
-  if (!draw_in_area()) {
-    glDrawElements(GL_TRIANGLES, count * 6, GL_UNSIGNED_SHORT, element_list);
-    return;
-  }
-  const auto* quads = static_cast<const BATCH_ITEM*>(items);
-  int n = 0;
-  for (int q = 0; q < count; q++) {
-    float box[4];
-    quad_box(quads + static_cast<size_t>(q) * 4, box);
-    if (draw_outside_area(box[0], box[1], box[2], box[3])) continue;
-    memcpy(area_elements + n, element_list + q * 6, 6 * sizeof(GLushort));
-    n += 6;
-  }
-  if (n) glDrawElements(GL_TRIANGLES, n, GL_UNSIGNED_SHORT, area_elements);
+  glDrawElements(GL_TRIANGLES, n * 6, GL_UNSIGNED_SHORT, element_list);
 }
 
 // One flush of an atlas: its texture, and how many quads of each batch
@@ -555,7 +558,7 @@ void sprite_batch_draw(IMAGE* image) {
 
 void sprite_draw(SPRITE* sprite, int flip) {
   if (!sprite || !sprite->atlas || !sprite->atlas->image.opengl_texture) return;
-  // Drawn at once, over what the frame has kept so far.
+  // Drawn at once, over what the frame has built so far.
   draw_submit();
   turtle_trans(flip ? -sprite->xoff : sprite->xoff, -sprite->yoff);
   const float hw = static_cast<float>((sprite->w / 2) * turtle.scalex);

@@ -10,6 +10,7 @@
 #include "log.h"
 #include "rnd.h"
 #include "sine.h"
+#include "switches.h"
 #include "synth_effects.h"
 #include "turtle.h"
 #include "wrapper.h"
@@ -78,7 +79,7 @@ void vok_exit() {
 
 static void render_frame() {
   // A window that cannot be seen gets no frame; logic runs on.
-  if (!draw_shown()) return;
+  if (!draw_visible()) return;
   draw_frame_start();
   state_render();
   draw_flip();
@@ -154,6 +155,7 @@ void vok_pass(int idle) {
     fps_ = frames;
     frames = 0;
     seconds = cur_seconds;
+    if (switch_frame_rate()) vok_log("frames: %d in the last second\n", fps_);
   }
   if (!idle) vok_clock_yield(next_tick_wait());
 }

@@ -40,6 +40,11 @@ void wrapper_flip_screen();
 // of the window changes.
 int wrapper_show_parts(int w, int h);
 void wrapper_show_part(int x, int y, int w, int h);
+// What the window shows, read back from the window itself: w by h pixels of
+// R, G, B, A bytes (A 255), top row first, into `rgba`. 0 when it cannot be
+// read, when another window lies over part of it, or when an expose of it
+// waits to be handled (for tests).
+int wrapper_read_window(unsigned char* rgba, int w, int h);
 int wrapper_display_w();
 int wrapper_display_h();
 int wrapper_desktop_w();

@@ -240,6 +240,7 @@ class FrameTest : public DrawTest {
     float moved = 0;                          // the second quad queued this much to the right
     std::function<void()> polys = [] {};
     int extra_quads = 0;  // more quads at the end of the normal batch
+    float away = -100;    // the left edge of a quad wholly left of the window
   };
 
   // A clear, four quads of one sprite in two colours, one additive, and a
@@ -253,6 +254,8 @@ class FrameTest : public DrawTest {
       turtle_set_pos_unscaled(100 + 20 * i + (i == 1 ? f.moved : 0), 100);
       sprite_batch_plot(sprite, 0, i == 3);
     }
+    turtle_set_pos_unscaled(f.away - 8, 100);
+    sprite_batch_plot(sprite, 0, 0);
     for (int i = 0; i < f.extra_quads; i++) {
       turtle_set_pos_unscaled(500 + 30 * i, 400);
       sprite_batch_plot(sprite, 0, 0);
@@ -310,6 +313,8 @@ class FrameTest : public DrawTest {
         {"one colour byte",
          [](Frame& f) { f.quads = [](ATLAS_BATCH& b) { b.entry[2].g ^= 0x40; }; }, true},
         {"a quad added at the end", [](Frame& f) { f.extra_quads = 1; }, true},
+        // Nothing that differs is on the window: no area to draw or show.
+        {"a quad moved off the window only", [](Frame& f) { f.away = -130; }, false},
         {"one polygon colour byte", [](Frame& f) { f.polys = [] { colour_list[1] ^= 0x40; }; },
          true},
         {"the clear colour", [](Frame& f) { f.clear_blue = 0.25f; }, false},

@@ -1,16 +1,19 @@
 """Frames drawn again only where they differ give the very picture that
-drawing them whole gives. The real program checks itself with
-VOK_DRAW_CHECK set: each frame drawn in areas is drawn whole as well and the
-two pictures are compared pixel for pixel, logged as "draw: check: N frames
-drawn in areas, D not as drawn whole" every 60 frames, and screenshots of
-the program against the same program with VOK_DRAW_FULL set (every frame
-drawn whole, straight into the window) agree bit for bit. Run on the
-classic SDL 1.2, where the window's own back buffer keeps the picture and
-is copied to the window only where it changed, and on libsdl1.2-compat,
-where a framebuffer of the program's keeps it; and, with VOK_DRAW_SWAP set
-(no part of the window shown alone, as where GLX_MESA_copy_sub_buffer is
-missing), through the kept framebuffer copied whole and swapped in, upside
-down on the classic SDL 1.2.
+drawing them whole gives, on the window itself. The real program checks
+itself with VOK_DRAW_CHECK set: after each frame drawn in areas has been
+shown, it reads back what reached the window (the window's own pixels, from
+the X server) and draws the frame whole as well, compares the two pixel for
+pixel, and logs "draw: check: N frames drawn in areas, D not as drawn whole,
+R read from the window" every 60 frames; and screenshots of the program
+against the same program with VOK_DRAW_FULL set (every frame drawn whole,
+straight into the window) agree bit for bit. A frame that reached the window
+only in some of its changed areas fails them. Run on the classic SDL 1.2,
+where the window's own back buffer keeps the picture and is copied to the
+window only where it changed, and on libsdl1.2-compat, where a framebuffer
+of the program's keeps it; and, with VOK_DRAW_SWAP set (no part of the
+window shown alone, as where GLX_MESA_copy_sub_buffer is missing), through
+the kept framebuffer copied whole and swapped in, upside down on the
+classic SDL 1.2.
 """
 
 import os
@@ -26,9 +29,11 @@ from test_game import LANDSCAPE
 
 COMPAT_DIR = "/usr/lib/x86_64-linux-gnu/sdl12-compat"
 STILL = r"draw: still for 120 frames"
-CHECKED = r"draw: check: (\d+) frames drawn in areas, (\d+) not as drawn whole$"
+CHECKED = (r"draw: check: (\d+) frames drawn in areas, (\d+) not as drawn whole, "
+           r"(\d+) read from the window$")
 # "?" in the game screen's top-left tile at 960 by 640.
 ABOUT = (48, 8 + (496 - 8) / 10)
+RAND = LANDSCAPE.side(True, 2.5)
 
 
 class FramesInAreasTest(unittest.TestCase):
@@ -64,16 +69,22 @@ class FramesInAreasTest(unittest.TestCase):
 
     def checked(self, program, after):
         """Waits for 60 more frames drawn in areas after a mark, every one
-        as drawn whole."""
+        as drawn whole, and read back from the window itself."""
         first = program.wait_for_log(CHECKED, after=after)
         again = program.wait_for_log(CHECKED, after=first.end())
         self.assertEqual(again.group(2), "0", program.log_text()[after:])
         self.assertNotRegex(program.log_text(), r"draw: check: frame drawn in")
+        self.assertGreater(int(again.group(3)), int(first.group(3)), "the window was not read")
 
     def running_glow_atlas_view_and_about(self, route, **env):
         self.write_record(running=1, icon_glow=1)
         with self.start(VOK_DRAW_CHECK="1", VOK_DRAW_LOG="1", **env) as program:
             self.checked(program, 0)
+            # A young soup all along: RAND while running.
+            for _ in range(2):
+                mark = program.mark()
+                program.click(*RAND)
+                self.checked(program, mark)
             # The atlas view over the running grid, and off again.
             mark = program.mark()
             program.key("F12")

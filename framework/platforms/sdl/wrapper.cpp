@@ -25,6 +25,7 @@
 #include "input.h"
 #include "log.h"
 #include "plat_msg.h"
+#include "switches.h"
 #include "vok.h"
 #include "wrapper_signal.h"
 
@@ -337,10 +338,7 @@ void wrapper_flip_screen() {
 }
 
 int wrapper_show_parts(int w, int h) {
-  // VOK_DRAW_SWAP (for tests): frames swapped in whole, as where the
-  // extension is missing.
-  const char* swap = getenv("VOK_DRAW_SWAP");
-  if (swap && *swap) return 0;
+  if (switch_draw_swap()) return 0;
   if (!parts_.known) find_parts();
   return parts_.usable && parts_.w == static_cast<unsigned int>(w) &&
          parts_.h == static_cast<unsigned int>(h);
@@ -350,6 +348,87 @@ void wrapper_show_part(int x, int y, int w, int h) {
   if (!parts_.usable) return;
   x_speak();
   parts_.copy(parts_.display, parts_.drawable, x, y, w, h);
+}
+
+// Whether a window stacked above the top-level window that holds `window`
+// overlaps it.
+static bool covered(Display* display, Window window) {
+  Window root = 0, parent = 0, top = window;
+  Window* children = nullptr;
+  unsigned int n = 0;
+  // Up to the child of the root that holds it.
+  for (Window at = window; XQueryTree(display, at, &root, &parent, &children, &n); at = parent) {
+    if (children) XFree(children);
+    children = nullptr;
+    top = at;
+    if (parent == root || parent == 0) break;
+  }
+  XWindowAttributes mine;
+  if (!XGetWindowAttributes(display, top, &mine) ||
+      !XQueryTree(display, root, &root, &parent, &children, &n)) {
+    return true;
+  }
+  bool above = false, over = false;
+  for (unsigned int i = 0; i < n && !over; i++) {
+    if (children[i] == top) {
+      above = true;
+      continue;
+    }
+    XWindowAttributes other;
+    if (!above || !XGetWindowAttributes(display, children[i], &other) ||
+        other.map_state != IsViewable) {
+      continue;
+    }
+    over = other.x < mine.x + mine.width && mine.x < other.x + other.width &&
+           other.y < mine.y + mine.height && mine.y < other.y + other.height;
+  }
+  if (children) XFree(children);
+  return over;
+}
+
+int wrapper_read_window(unsigned char* rgba, int w, int h) {
+  if (!window_) return 0;
+  Display* display = glXGetCurrentDisplay();
+  const GLXDrawable drawable = glXGetCurrentDrawable();
+  if (!display || !drawable) return 0;
+  x_speak();
+  XWindowAttributes at;
+  if (!XGetWindowAttributes(display, drawable, &at) || at.map_state != IsViewable ||
+      at.width != w || at.height != h || covered(display, drawable)) {
+    return 0;
+  }
+  // Uncovered since the last frame drawn whole, the window shows what lay
+  // over it until the expose has the next frame drawn whole.
+  XSync(display, False);
+  XEvent expose;
+  if (XCheckTypedWindowEvent(display, drawable, Expose, &expose)) {
+    XPutBackEvent(display, &expose);
+    return 0;
+  }
+  XImage* image = XGetImage(display, drawable, 0, 0, static_cast<unsigned int>(w),
+                            static_cast<unsigned int>(h), AllPlanes, ZPixmap);
+  if (!image) return 0;
+  // Eight bits a channel, as the canvas has them.
+  for (unsigned long mask : {image->red_mask, image->green_mask, image->blue_mask}) {
+    if (!mask || mask >> __builtin_ctzl(mask) != 0xff) {
+      XDestroyImage(image);
+      return 0;
+    }
+  }
+  for (int y = 0; y < h; y++) {
+    for (int x = 0; x < w; x++) {
+      const unsigned long p = XGetPixel(image, x, y);
+      unsigned char* out = rgba + (static_cast<size_t>(y) * w + x) * 4;
+      out[0] = static_cast<unsigned char>((p & image->red_mask) >> __builtin_ctzl(image->red_mask));
+      out[1] =
+          static_cast<unsigned char>((p & image->green_mask) >> __builtin_ctzl(image->green_mask));
+      out[2] =
+          static_cast<unsigned char>((p & image->blue_mask) >> __builtin_ctzl(image->blue_mask));
+      out[3] = 255;
+    }
+  }
+  XDestroyImage(image);
+  return 1;
 }
 
 int wrapper_display_w() {
@@ -470,7 +549,7 @@ static void check_events() {
         break;
       case SDL_ACTIVEEVENT:
         // Unmapped or iconified: nothing of it can be seen, nothing is drawn.
-        if (ev.active.state & SDL_APPACTIVE) draw_set_shown(ev.active.gain);
+        if (ev.active.state & SDL_APPACTIVE) draw_set_visible(ev.active.gain);
         if (ev.active.gain && (ev.active.state & (SDL_APPACTIVE | SDL_APPINPUTFOCUS))) {
           draw_redraw();
         }
