@@ -15,6 +15,7 @@
 #include "log.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -59,9 +60,12 @@ struct CHANNEL {
 
 // Room for the start-up's and the exit's hex dumps many times over.
 char out_ring_[256 * 1024];
-char out_batch_[64 * 1024];
+// A write of at most PIPE_BUF bytes goes into a pipe whole or not at all, so
+// a pipe whose reader stops holds whole lines only (a line is at most
+// PIPE_BUF bytes, see line_).
+char out_batch_[PIPE_BUF];
 char err_ring_[16 * 1024];
-char err_batch_[8 * 1024];
+char err_batch_[PIPE_BUF];
 
 CHANNEL out_ = {
     STDOUT_FILENO, out_ring_, sizeof out_ring_,        out_batch_, sizeof out_batch_, 0, 0, 0, 0,
@@ -79,7 +83,7 @@ pthread_once_t once_ = PTHREAD_ONCE_INIT;
 
 // The line being put together: unprefixed output often comes a piece at a
 // time (a hex dump byte by byte), and only whole lines go out.
-char line_[4096];
+char line_[PIPE_BUF];
 size_t held_ = 0;
 
 void ring_copy_in(CHANNEL& c, size_t at, const void* data, size_t n) {
