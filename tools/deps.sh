@@ -5,6 +5,8 @@
 #   tools/deps.sh test   that, and what the tests, the benchmarks, the
 #                        sanitizer and fuzz builds and the package need
 #                        (the default)
+#   tools/deps.sh web    what building the page (tools/web.sh) and its
+#                        browser tests need
 set -e
 # python3-pil reads the screenshot tools/run.sh takes without a display (and
 # the end-to-end tests' screenshots).
@@ -23,10 +25,17 @@ libsdl1.2-compat pulseaudio pulseaudio-utils
 pipewire pipewire-pulse wireplumber dbus dbus-user-session weston x11-utils
 dpkg-dev debhelper lintian appstream git"
 
+# emscripten builds the page (its SDL 1.2, OpenGL emulation and system
+# libraries come prebuilt; its compiler runs on nodejs); chromium runs the
+# page headless for the browser tests, which drive it over the DevTools
+# protocol through python3-websocket.
+WEB="emscripten nodejs chromium python3 python3-websocket python3-pil"
+
 case "${1:-test}" in
   run) PACKAGES="$RUN" ;;
   test) PACKAGES="$RUN $TEST" ;;
-  *) echo "usage: tools/deps.sh [run|test]" >&2; exit 2 ;;
+  web) PACKAGES="$WEB" ;;
+  *) echo "usage: tools/deps.sh [run|test|web]" >&2; exit 2 ;;
 esac
 
 missing=""
