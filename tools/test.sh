@@ -12,7 +12,7 @@ JOBS=$(nproc)
 echo "== formatting (.clang-format)"
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 
-echo "== includes: each folder's own files, and SDL and Xlib only in the platform"
+echo "== includes: each folder's own files, and SDL and Xlib only in the platforms"
 # A file includes a header by its name alone, found through the include path
 # of its library or test; a path ("../tests/...", "core/...") would
 # reach into a folder the build does not give it.
@@ -21,8 +21,8 @@ if git grep -n '#include "[^"]*/' -- '*.cpp' '*.h'; then
   exit 1
 fi
 # <SDL/SDL.h> and <X11/Xlib.h> are found in /usr/include by every file.
-if git grep -nE '#include <(SDL|X11)[/.]' -- ':!framework/platforms/sdl' ':!tests/sdl' ':!tools'; then
-  echo "only framework/platforms/sdl (and its tests) include SDL or Xlib" >&2
+if git grep -nE '#include <(SDL|X11)[/.]' -- ':!framework/platforms/sdl' ':!framework/platforms/web' ':!tests/sdl' ':!tools'; then
+  echo "only the platforms (framework/platforms/sdl and web, and their tests) include SDL or Xlib" >&2
   exit 1
 fi
 
