@@ -3,8 +3,8 @@
 # entirely when everything is already there.
 #   tools/deps.sh run    what building and running the program needs
 #   tools/deps.sh test   that, and what the tests, the benchmarks, the
-#                        sanitizer and fuzz builds and the package need
-#                        (the default)
+#                        sanitizer and fuzz builds, the package and the
+#                        page (web) need (the default)
 #   tools/deps.sh web    what building the page (tools/web.sh) and its
 #                        browser tests need
 set -e
@@ -33,7 +33,7 @@ WEB="emscripten nodejs chromium python3 python3-websocket python3-pil"
 
 case "${1:-test}" in
   run) PACKAGES="$RUN" ;;
-  test) PACKAGES="$RUN $TEST" ;;
+  test) PACKAGES="$RUN $TEST $WEB" ;;
   web) PACKAGES="$WEB" ;;
   *) echo "usage: tools/deps.sh [run|test|web]" >&2; exit 2 ;;
 esac

@@ -2,7 +2,7 @@
 # Installs what is missing, checks the formatting, builds, and runs every
 # test: the unit tests, the end-to-end tests under their own Xvfb (on the
 # classic SDL 1.2, then again on libsdl1.2-compat), the package build, and
-# the sanitizer builds.
+# the page in the browser, and the sanitizer builds.
 set -e
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
@@ -40,6 +40,10 @@ echo "== end-to-end tests under Xvfb"
 
 echo "== end-to-end tests again on libsdl1.2-compat (SDL 2 underneath)"
 (cd build && ctest --output-on-failure -j3 -L compat --no-tests=error --timeout 900)
+
+echo "== the page (tools/web.sh) in headless Chromium"
+tools/web.sh
+(cd build && ctest --output-on-failure -j3 -L web --no-tests=error --timeout 900)
 
 echo "== the Debian package: built from a fresh clone, installed, played, removed, rebuilt"
 # It installs into this system, so it runs only as root and skips itself

@@ -37,7 +37,6 @@ em++ $OBJ/*.o -o $OUT/vokterra.js -O2 -msimd128 \
   -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536 \
   -sLEGACY_GL_EMULATION=1 -lGL -lSDL -lidbfs.js -sSTB_IMAGE=1 \
   -sALLOW_MEMORY_GROWTH=1 -sEXIT_RUNTIME=0 \
-  -sEXPORTED_FUNCTIONS=_main,_vok_web_save \
   --preload-file gfx@/gfx
 cp framework/platforms/web/shell.html $OUT/index.html
 echo "built $OUT/index.html"

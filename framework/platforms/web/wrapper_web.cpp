@@ -39,8 +39,8 @@ static int window_ = 0;
 static double origin_ms_ = -1;  // the clock's reading at the first start-up
 
 // The settings are saved this long after the last input (the user's change)
-// and written back to the browser's storage; the page saves at once when it
-// is hidden or closed.
+// and written back to the browser's storage; and at the first pass after the
+// page is hidden.
 constexpr double SAVE_AFTER_INPUT = 1.0;
 static double input_at_ = -1;  // seconds; -1: nothing to save
 
@@ -179,8 +179,8 @@ static void queue_event(int type, int keyid, int id, float x, float y) {
 }
 
 // The settings saved and written back to the browser's storage (the page's
-// vokStore); also called by the page when it is hidden or closed.
-extern "C" EMSCRIPTEN_KEEPALIVE void vok_web_save() {
+// vokStore).
+static void save() {
   input_at_ = -1;
   if (vok_save_now())
     EM_ASM({
@@ -223,7 +223,12 @@ void wrapper_handle_events() {
     }
   }
   follow_viewport();
-  if (input_at_ >= 0 && wrapper_get_seconds() - input_at_ >= SAVE_AFTER_INPUT) vok_web_save();
+  const bool hidden = EM_ASM_INT({
+    const due = Module['vokSaveDue'];
+    Module['vokSaveDue'] = 0;
+    return due ? 1 : 0;
+  });
+  if (hidden || (input_at_ >= 0 && wrapper_get_seconds() - input_at_ >= SAVE_AFTER_INPUT)) save();
 }
 
 // The page's monotonic clock, counted from the first start-up.
