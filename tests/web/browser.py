@@ -69,6 +69,7 @@ class Shot:
         self.png = png
         self.image = image.convert("RGB")
         self.width, self.height = self.image.size
+        self.data = self.image.tobytes()
 
     def pixel(self, x, y):
         return self.image.getpixel((int(x), int(y)))
