@@ -8,6 +8,7 @@ pictures beside the desktop program's.
 import os
 import struct
 import sys
+import time
 import unittest
 
 import browser
@@ -151,15 +152,18 @@ class PageTest(unittest.TestCase):
             page.wait_until("SDL.audioContext.state === 'running'", what="a running context")
             heard = page.evaluate("vokBuffers.length")
             page.click(*LANDSCAPE.digit(0, 7))
-            loud = test_game.harness.LOUD / 32768
-            page.wait_until("vokBuffers.slice(%d).some(b => b.peak > %f)" % (heard, loud),
-                            what="a loud buffer after the click")
-            samples = sum(page.evaluate(
-                "vokBuffers.slice(%d).map(b => b.samples)" % heard), [])
-            sounds = test_game.harness.find_sounds(samples)
-            self.assertTrue(sounds, "a pip in the stream")
-            hz = test_game.pitch(samples, *sounds[0])
-            self.assertTrue(test_game.near(hz, test_game.PRESS_HZ), hz)
+            # The press's pip, among what the stream carries from the click
+            # on (the first click's release may still be going out).
+            deadline = time.monotonic() + 30
+            while True:
+                buffers = page.evaluate("vokBuffers.slice(%d).map(b => b.samples)" % heard)
+                samples = sum(buffers, [])
+                found = test_game.harness.find_sounds(samples)
+                hz = [test_game.pitch(samples, *sound) for sound in found]
+                if any(test_game.near(f, test_game.PRESS_HZ) for f in hz):
+                    break
+                self.assertLess(time.monotonic(), deadline, "no pip in the stream: %s" % hz)
+                page.wait_until("vokBuffers.length > %d" % (heard + len(buffers)))
 
     def saved_record(self, page):
         return bytes(page.evaluate("Array.from(FS.readFile('%s'))" % SETTINGS))

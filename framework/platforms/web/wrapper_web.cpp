@@ -258,9 +258,26 @@ void wrapper_yield() {
   wrapper_delay(0.001);
 }
 
+// Until the browser's next frame, when the page shows what was drawn: a
+// pass a frame. A hidden page has no frames, and wakes when the wait is
+// over instead (as seldom as the browser lets it).
+EM_ASYNC_JS(void, wait_for_frame, (double ms), {
+  await new Promise(function(resolve) {
+    var done = false;
+    var wake = function() {
+      if (!done) {
+        done = true;
+        resolve();
+      }
+    };
+    requestAnimationFrame(wake);
+    setTimeout(wake, ms + 50);
+  });
+});
+
 // Events wait in SDL's queue for the next tick; the sleep is not cut short.
 void wrapper_wait(double seconds) {
-  wrapper_delay(seconds);
+  if (seconds > 0) wait_for_frame(seconds * 1000);
 }
 
 // Built without threads: the function runs at once, to its end.
