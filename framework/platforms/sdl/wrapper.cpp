@@ -28,6 +28,7 @@
 #include "switches.h"
 #include "vok.h"
 #include "wrapper_host.h"
+#include "wrapper_keys.h"
 #include "wrapper_signal.h"
 
 static int display_w = 640;
@@ -435,16 +436,6 @@ void wrapper_show_cursor(int set) {
   SDL_ShowCursor(set ? 1 : 0);
 }
 
-static void queue_event(int type, int keyid, int id, float x, float y) {
-  INPUT_EVENT e{};
-  e.type = type;
-  e.keyid = keyid;
-  e.id = id;
-  e.x = x;
-  e.y = y;
-  input_add_event(&e);
-}
-
 // An Escape press queued by the last poll: a tap released within one tick
 // leaves the key state at 0, and must still quit.
 static bool escape_queued_ = false;
@@ -466,25 +457,11 @@ static void check_events() {
   SDL_Event ev;
   const bool pump = pump_due();
   while (pump ? SDL_PollEvent(&ev) : SDL_PeepEvents(&ev, 1, SDL_GETEVENT, SDL_ALLEVENTS) > 0) {
+    if (ev.type == SDL_KEYDOWN && translate_symbol(ev.key.keysym.sym) == K_ESC) {
+      escape_queued_ = true;
+    }
+    if (keys_queue_event(ev)) continue;
     switch (ev.type) {
-      case SDL_KEYDOWN: {
-        int key = translate_symbol(ev.key.keysym.sym);
-        if (key == K_ESC) escape_queued_ = true;
-        queue_event(INPUT_DOWN, key, 0, 0, 0);
-        break;
-      }
-      case SDL_KEYUP:
-        queue_event(INPUT_UP, translate_symbol(ev.key.keysym.sym), 0, 0, 0);
-        break;
-      case SDL_MOUSEMOTION:
-        queue_event(INPUT_MOVE, K_MOUSE, 0, ev.motion.x, ev.motion.y);
-        break;
-      case SDL_MOUSEBUTTONDOWN:
-        queue_event(INPUT_DOWN, K_MOUSE, ev.button.button - 1, ev.button.x, ev.button.y);
-        break;
-      case SDL_MOUSEBUTTONUP:
-        queue_event(INPUT_UP, K_MOUSE, ev.button.button - 1, ev.button.x, ev.button.y);
-        break;
       case SDL_QUIT:
         vok_log("SDL_QUIT\n");
         vok_quit();

@@ -1,6 +1,7 @@
-// wrapper_keys: SDL's key symbols to the input queue's keys, for the desktop
-// and the web platform alike (each builds against its own SDL headers).
-#include <SDL.h>
+// wrapper_keys: SDL's keys and mouse events into the input queue, for the
+// desktop and the web platform alike (each builds against its own SDL
+// headers).
+#include "wrapper_keys.h"
 
 #include "input.h"
 #include "wrapper.h"
@@ -38,4 +39,36 @@ int translate_symbol(int symbol) {
     if (t.sdl == symbol) return t.key;
   }
   return K_NONE;
+}
+
+static void queue_event(int type, int keyid, int id, float x, float y) {
+  INPUT_EVENT e{};
+  e.type = type;
+  e.keyid = keyid;
+  e.id = id;
+  e.x = x;
+  e.y = y;
+  input_add_event(&e);
+}
+
+bool keys_queue_event(const SDL_Event& ev) {
+  switch (ev.type) {
+    case SDL_KEYDOWN:
+      queue_event(INPUT_DOWN, translate_symbol(ev.key.keysym.sym), 0, 0, 0);
+      return true;
+    case SDL_KEYUP:
+      queue_event(INPUT_UP, translate_symbol(ev.key.keysym.sym), 0, 0, 0);
+      return true;
+    case SDL_MOUSEMOTION:
+      queue_event(INPUT_MOVE, K_MOUSE, 0, ev.motion.x, ev.motion.y);
+      return true;
+    case SDL_MOUSEBUTTONDOWN:
+      queue_event(INPUT_DOWN, K_MOUSE, ev.button.button - 1, ev.button.x, ev.button.y);
+      return true;
+    case SDL_MOUSEBUTTONUP:
+      queue_event(INPUT_UP, K_MOUSE, ev.button.button - 1, ev.button.x, ev.button.y);
+      return true;
+    default:
+      return false;
+  }
 }

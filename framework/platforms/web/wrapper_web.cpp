@@ -30,6 +30,7 @@
 #include "vok.h"
 #include "wrapper.h"
 #include "wrapper_host.h"
+#include "wrapper_keys.h"
 
 static int display_w = 960;
 static int display_h = 640;
@@ -167,17 +168,6 @@ void wrapper_show_cursor(int set) {
   SDL_ShowCursor(set ? 1 : 0);
 }
 
-static void queue_event(int type, int keyid, int id, float x, float y) {
-  INPUT_EVENT e{};
-  e.type = type;
-  e.keyid = keyid;
-  e.id = id;
-  e.x = x;
-  e.y = y;
-  input_add_event(&e);
-  input_at_ = wrapper_get_seconds();
-}
-
 // The settings saved and written back to the browser's storage (the page's
 // vokStore).
 static void save() {
@@ -200,27 +190,8 @@ static void follow_viewport() {
 void wrapper_handle_events() {
   SDL_Event ev;
   while (SDL_PollEvent(&ev)) {
-    switch (ev.type) {
-      case SDL_KEYDOWN: {
-        const int key = translate_symbol(ev.key.keysym.sym);
-        queue_event(INPUT_DOWN, key, 0, 0, 0);
-        break;
-      }
-      case SDL_KEYUP:
-        queue_event(INPUT_UP, translate_symbol(ev.key.keysym.sym), 0, 0, 0);
-        break;
-      case SDL_MOUSEMOTION:
-        queue_event(INPUT_MOVE, K_MOUSE, 0, ev.motion.x, ev.motion.y);
-        break;
-      case SDL_MOUSEBUTTONDOWN:
-        queue_event(INPUT_DOWN, K_MOUSE, ev.button.button - 1, ev.button.x, ev.button.y);
-        break;
-      case SDL_MOUSEBUTTONUP:
-        queue_event(INPUT_UP, K_MOUSE, ev.button.button - 1, ev.button.x, ev.button.y);
-        break;
-      default:
-        break;
-    }
+    // A press or a release may change what is saved; a move alone does not.
+    if (keys_queue_event(ev) && ev.type != SDL_MOUSEMOTION) input_at_ = wrapper_get_seconds();
   }
   follow_viewport();
   const bool hidden = EM_ASM_INT({
