@@ -1,7 +1,13 @@
 // life: the grid with its bit-parallel step, the random fill and the rule string.
 #include "life.h"
 
+// The AVX2 paths are x86's own; elsewhere (the web build) only the plain ones.
+#if defined(__x86_64__) || defined(__i386__)
+#define LIFE_X86 1
 #include <immintrin.h>
+#else
+#define LIFE_X86 0
+#endif
 
 #include <array>
 #include <bit>
@@ -129,6 +135,7 @@ static void write_columns_plain(const uint32_t* bits, uint64_t changed) {
 // columns lie end to end in the grid, so a column's 32 bytes run 2 into the
 // next one, which take its first 2 rows; the last column is written from 2
 // rows before it instead, so that nothing lands past the grid.
+#if LIFE_X86
 __attribute__((target("avx2"))) static void write_columns_avx2(const uint32_t* bits,
                                                                uint64_t changed) {
   unsigned char* grid = reinterpret_cast<unsigned char*>(cells);
@@ -156,6 +163,12 @@ static bool has_avx2() {
   static const bool avx2 = __builtin_cpu_supports("avx2");
   return avx2;
 }
+#else
+static bool has_avx2() {
+  return false;
+}
+static void write_columns_avx2(const uint32_t*, uint64_t) {}
+#endif
 
 // 32 while the AVX2 write-back may run; life_write_width narrows it.
 static int write_width = 32;
@@ -202,7 +215,7 @@ typedef uint32_t COLUMNS_AT __attribute__((vector_size(4 * LANES), aligned(4), m
 // load time; the vectors are twice the width of SSE2, which the plain build
 // does in halves. Clang (the fuzzing build) does not link function clones of
 // C++ functions, so there it is built once, plain.
-#if defined(__clang__)
+#if defined(__clang__) || !LIFE_X86
 #define LIFE_CLONES
 #else
 #define LIFE_CLONES __attribute__((target_clones("avx2", "default")))

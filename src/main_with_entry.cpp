@@ -3,7 +3,10 @@
 // Arguments are ignored; there are no options.
 #include "main.h"
 #include "vok.h"
+// A page has no window icon (the web build leaves it out).
+#ifndef __EMSCRIPTEN__
 #include "vokterra_icon.inc"
+#endif
 #include "wrapper.h"
 
 int main(int, char**) {
@@ -11,7 +14,9 @@ int main(int, char**) {
   // Named first, so the window opens with its title and a refusal names us.
   vok_set_app_name("vokterra");
   // The desktop icon's picture, so that taskbars show the program's own.
+#ifndef __EMSCRIPTEN__
   wrapper_set_icon(VOK_ICON_RGBA, VOK_ICON_SIZE, VOK_ICON_SIZE);
+#endif
   // Without a window the program must not run at all; the platform has said
   // why on standard error.
   if (vok_graphics(960, 640, 0, 0) < 0) {

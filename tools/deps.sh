@@ -3,10 +3,12 @@
 # entirely when everything is already there.
 #   tools/deps.sh run    what building and running the program needs
 #   tools/deps.sh test   that, and what the tests, the benchmarks, the
-#                        sanitizer and fuzz builds and the package need
-#                        (the default)
-#   tools/deps.sh list   the packages of both, one a line, installing nothing
-#                        (tools/check_deps.py reads them)
+#                        sanitizer and fuzz builds, the package and the
+#                        page (web) need (the default)
+#   tools/deps.sh web    what building the page (tools/web.sh) and its
+#                        browser tests need
+#   tools/deps.sh list   the packages of all of them, one a line, installing
+#                        nothing (tools/check_deps.py reads them)
 set -e
 # python3-pil reads the screenshot tools/run.sh takes without a display (and
 # the end-to-end tests' screenshots).
@@ -29,11 +31,18 @@ pipewire pipewire-pulse wireplumber dbus dbus-user-session weston x11-utils
 openbox x11-apps
 dpkg-dev debhelper lintian appstream git"
 
+# emscripten builds the page (its SDL 1.2, OpenGL emulation and system
+# libraries come prebuilt; its compiler runs on nodejs); chromium runs the
+# page headless for the browser tests, which drive it over the DevTools
+# protocol through python3-websocket.
+WEB="emscripten nodejs chromium python3 python3-websocket python3-pil"
+
 case "${1:-test}" in
   run) PACKAGES="$RUN" ;;
-  test) PACKAGES="$RUN $TEST" ;;
-  list) printf '%s\n' $RUN $TEST; exit 0 ;;
-  *) echo "usage: tools/deps.sh [run|test|list]" >&2; exit 2 ;;
+  test) PACKAGES="$RUN $TEST $WEB" ;;
+  web) PACKAGES="$WEB" ;;
+  list) printf '%s\n' $RUN $TEST $WEB; exit 0 ;;
+  *) echo "usage: tools/deps.sh [run|test|web|list]" >&2; exit 2 ;;
 esac
 
 missing=""

@@ -3,7 +3,7 @@
 # start comes from a package it installs, checks the formatting, builds, and
 # runs every test: the unit tests, the end-to-end tests under their own Xvfb
 # (on the classic SDL 1.2, then again on libsdl1.2-compat), the package
-# build, and the sanitizer builds.
+# build, the page in the browser, and the sanitizer builds.
 set -e
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
@@ -18,7 +18,7 @@ echo "== every program the tests, the tools and CI start comes from tools/deps.s
 echo "== formatting (.clang-format)"
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 
-echo "== includes: each folder's own files, and SDL and Xlib only in the platform"
+echo "== includes: each folder's own files, and SDL and Xlib only in the platforms"
 # A file includes a header by its name alone, found through the include path
 # of its library or test; a path ("../tests/...", "core/...") would
 # reach into a folder the build does not give it.
@@ -27,8 +27,8 @@ if git grep -n '#include "[^"]*/' -- '*.cpp' '*.h'; then
   exit 1
 fi
 # <SDL/SDL.h> and <X11/Xlib.h> are found in /usr/include by every file.
-if git grep -nE '#include <(SDL|X11)[/.]' -- ':!framework/platforms/sdl' ':!tests/sdl' ':!tools'; then
-  echo "only framework/platforms/sdl (and its tests) include SDL or Xlib" >&2
+if git grep -nE '#include <(SDL|X11)[/.]' -- ':!framework/platforms/sdl' ':!framework/platforms/web' ':!tests/sdl' ':!tools'; then
+  echo "only the platforms (framework/platforms/sdl and web, and their tests) include SDL or Xlib" >&2
   exit 1
 fi
 
@@ -46,6 +46,10 @@ echo "== end-to-end tests under Xvfb"
 
 echo "== end-to-end tests again on libsdl1.2-compat (SDL 2 underneath)"
 (cd build && ctest --output-on-failure -j3 -L compat --no-tests=error --timeout 900)
+
+echo "== the page (tools/web.sh) in headless Chromium"
+tools/web.sh
+(cd build && ctest --output-on-failure -j3 -L web --no-tests=error --timeout 900)
 
 echo "== the Debian package: built from a fresh clone, installed, played, removed, rebuilt"
 # It installs into this system, so it runs only as root and skips itself

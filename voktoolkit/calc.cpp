@@ -2,15 +2,15 @@
 #include "calc.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 
 #include "sine.h"
 
+// The builtin, not std::bit_cast, which the web build's C++ library lacks.
 float calc_fsqrt(float number) {
-  uint32_t bits = 0x5f3759dfu - (std::bit_cast<uint32_t>(number) >> 1);
-  float y = std::bit_cast<float>(bits);
+  uint32_t bits = 0x5f3759dfu - (__builtin_bit_cast(uint32_t, number) >> 1);
+  float y = __builtin_bit_cast(float, bits);
   return 1.0f / (y * (1.5f - number * 0.5f * y * y));
 }
 

@@ -14,7 +14,8 @@ struct CALL_HEAD {
   DRAW_AREAS areas;
   uint32_t n;
   uint32_t bytes[DRAW_CALL_PARTS];
-  uint32_t unused[3];
+  // 48 bytes with 8-byte pointers and with 4-byte ones (the web build).
+  uint32_t unused[(48 - sizeof(DRAW_CALL) - sizeof(DRAW_AREAS) - 4 * (1 + DRAW_CALL_PARTS)) / 4];
 };
 static_assert(sizeof(CALL_HEAD) == 48, "no padding bytes of unknown value in a head");
 constexpr size_t PART_ALIGN = 16;

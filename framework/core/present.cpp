@@ -96,7 +96,11 @@ static void log_route(const char* route) {
 // it, as Mesa does for a window of its own.
 static void turn(bool upside_down) {
   upside_down_ = upside_down;
+  // WebGL has neither this nor the copies below; its version reads as 0,
+  // so the web build never has the framebuffer canvas.
+#ifndef __EMSCRIPTEN__
   glClipControl(upside_down ? GL_UPPER_LEFT : GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+#endif
 }
 
 // The framebuffer canvas, made or resized for w by h; false when this
@@ -341,11 +345,15 @@ static int show_direct(int w, int h, bool areas) {
 // The rectangle a of the framebuffer canvas copied to the draw framebuffer.
 static void copy(const AREA& a, int h, bool upside_down) {
   const int y0 = h - a.y1, y1 = h - a.y0;  // in the window, from the bottom
+#ifdef __EMSCRIPTEN__
+  (void)y0, (void)y1, (void)upside_down;
+#else
   if (upside_down) {
     glBlitFramebuffer(a.x0, a.y0, a.x1, a.y1, a.x0, y1, a.x1, y0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   } else {
     glBlitFramebuffer(a.x0, y0, a.x1, y1, a.x0, y0, a.x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   }
+#endif
 }
 
 // The frame drawn on the framebuffer canvas, in its changed areas where it

@@ -251,6 +251,12 @@ int vok_save() {
   return 1;
 }
 
+int vok_save_now() {
+  if (!save_hook_) return 0;
+  save_hook_();
+  return 1;
+}
+
 void vok_set_app_name(const char* name) {
   appname_ = name;
   wrapper_set_title(vok_app_name());

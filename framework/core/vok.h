@@ -63,6 +63,10 @@ void vok_disable_render(int set);
 void vok_set_save_hook(void (*save)());
 // 1 when the hook ran now, 0 when it had run already or none is set.
 int vok_save();
+// Runs the save hook now, however often: for the web platform, whose page
+// is closed without an ending of its own and so saves as it goes. 0 while
+// there is no hook.
+int vok_save_now();
 // Keeps the pointer, the text is not copied.
 void vok_set_app_name(const char* name);
 const char* vok_app_name();

@@ -1,9 +1,9 @@
 // The SDL 1.2 desktop platform: SDL start-up and shut-down (the audio apart,
 // see wrapper_music), the OpenGL window on X11 or, through libsdl1.2-compat,
 // Wayland, with its icon, SDL events into the input queue, the clock, sleep
-// and swap, threads, the host services this desktop has not got (they log
-// and fail), and the platform-message replier that refuses every request.
-// How the system's endings reach the program is wrapper_signal's.
+// and swap, threads, links (logged, not opened), and the platform-message replier that refuses
+// every request. How the system's endings reach the program is wrapper_signal's; the keys and the
+// other host services are shared with the web platform (wrapper_keys, wrapper_host).
 #include "wrapper.h"
 
 #include <GL/gl.h>
@@ -27,6 +27,8 @@
 #include "plat_msg.h"
 #include "switches.h"
 #include "vok.h"
+#include "wrapper_host.h"
+#include "wrapper_keys.h"
 #include "wrapper_signal.h"
 
 static int display_w = 640;
@@ -61,18 +63,6 @@ static void x_speak() {
 }
 // Why no window can be opened at all, empty while one can.
 static char no_window_[256] = "";
-
-static int replier_for_plat_msg(PLAT_MSG* msg) {
-  if (msg->type_id == PLAT_MSG_TYPE_SCORE) {
-    vok_log("Received score:\n");
-    vok_log("'%s' %lld\n", msg->info.score.category, static_cast<long long>(msg->info.score.value));
-  } else if (msg->type_id == PLAT_MSG_TYPE_IAP) {
-    vok_log("Received IAP:\n");
-    vok_log("'%s'\n", msg->info.iap.productid);
-  }
-  // No score service and no store here: every request is refused.
-  return PLAT_MSG_CODE_ABORT;
-}
 
 static int env_set(const char* name) {
   const char* value = getenv(name);
@@ -155,7 +145,7 @@ int wrapper_init() {
     }
   }
   mouse_state.fill(MOUSE_STATE{});
-  plat_msg_set_replier(replier_for_plat_msg);
+  host_refuse_requests();
   return 1;
 }
 
@@ -452,51 +442,6 @@ void wrapper_show_cursor(int set) {
   SDL_ShowCursor(set ? 1 : 0);
 }
 
-struct KEY_TRANSLATION {
-  int sdl;
-  int key;
-};
-
-static constexpr KEY_TRANSLATION key_table[] = {
-    {SDLK_BACKSPACE, K_BS},
-    {SDLK_TAB, K_TAB},
-    {SDLK_RETURN, K_ENTER},
-    {SDLK_ESCAPE, K_ESC},
-    {SDLK_BACKQUOTE, K_TILDE},
-    {SDLK_a, K_A},
-    {SDLK_c, K_BUTTON3},
-    {SDLK_d, K_D},
-    {SDLK_s, K_S},
-    {SDLK_w, K_W},
-    {SDLK_x, K_BUTTON2},
-    {SDLK_y, K_BUTTON1},
-    {SDLK_z, K_BUTTON1},
-    {SDLK_DELETE, K_DEL},
-    {SDLK_UP, K_UP},
-    {SDLK_DOWN, K_DOWN},
-    {SDLK_RIGHT, K_RIGHT},
-    {SDLK_LEFT, K_LEFT},
-};
-
-int translate_symbol(int symbol) {
-  if (symbol >= SDLK_0 && symbol <= SDLK_9) return K_0 + (symbol - SDLK_0);
-  if (symbol >= SDLK_F1 && symbol <= SDLK_F12) return K_F1 + (symbol - SDLK_F1);
-  for (const KEY_TRANSLATION& t : key_table) {
-    if (t.sdl == symbol) return t.key;
-  }
-  return K_NONE;
-}
-
-static void queue_event(int type, int keyid, int id, float x, float y) {
-  INPUT_EVENT e{};
-  e.type = type;
-  e.keyid = keyid;
-  e.id = id;
-  e.x = x;
-  e.y = y;
-  input_add_event(&e);
-}
-
 // An Escape press queued by the last poll: a tap released within one tick
 // leaves the key state at 0, and must still quit.
 static bool escape_queued_ = false;
@@ -518,25 +463,11 @@ static void check_events() {
   SDL_Event ev;
   const bool pump = pump_due();
   while (pump ? SDL_PollEvent(&ev) : SDL_PeepEvents(&ev, 1, SDL_GETEVENT, SDL_ALLEVENTS) > 0) {
+    if (ev.type == SDL_KEYDOWN && translate_symbol(ev.key.keysym.sym) == K_ESC) {
+      escape_queued_ = true;
+    }
+    if (keys_queue_event(ev)) continue;
     switch (ev.type) {
-      case SDL_KEYDOWN: {
-        int key = translate_symbol(ev.key.keysym.sym);
-        if (key == K_ESC) escape_queued_ = true;
-        queue_event(INPUT_DOWN, key, 0, 0, 0);
-        break;
-      }
-      case SDL_KEYUP:
-        queue_event(INPUT_UP, translate_symbol(ev.key.keysym.sym), 0, 0, 0);
-        break;
-      case SDL_MOUSEMOTION:
-        queue_event(INPUT_MOVE, K_MOUSE, 0, ev.motion.x, ev.motion.y);
-        break;
-      case SDL_MOUSEBUTTONDOWN:
-        queue_event(INPUT_DOWN, K_MOUSE, ev.button.button - 1, ev.button.x, ev.button.y);
-        break;
-      case SDL_MOUSEBUTTONUP:
-        queue_event(INPUT_UP, K_MOUSE, ev.button.button - 1, ev.button.x, ev.button.y);
-        break;
       case SDL_QUIT:
         vok_log("SDL_QUIT\n");
         vok_quit();
@@ -633,49 +564,7 @@ void wrapper_run_thread(void* (*func)(void*), void* data) {
 void wrapper_start_audio_stream() {}
 void wrapper_stop_audio_stream() {}
 
-int wrapper_tweet_start() {
-  vok_log("TWEET START\n");
-  return -1;
-}
-
-int wrapper_tweet_add_text(const char* text) {
-  vok_log("TWEET ADD TEXT '%s'\n", text);
-  return -1;
-}
-
-int wrapper_tweet_add_url(const char* url) {
-  vok_log("TWEET ADD URL '%s'\n", url);
-  return -1;
-}
-
-int wrapper_tweet_finish() {
-  vok_log("TWEET FINISH\n");
-  return -1;
-}
-
 int wrapper_open_url(int hint, const char* url) {
   vok_log("OPEN URL (hint %d): %s\n", hint, url);
   return -1;
-}
-
-int wrapper_copy_data_to_clipboard(const char* hint, const char* data, int size) {
-  vok_log("Copy data %p size %d (hint '%s') to clipboard\n", static_cast<const void*>(data), size,
-          hint);
-  return -1;
-}
-
-int wrapper_copy_file_to_clipboard(const char* hint, const char* filename,
-                                   void (*)(unsigned int, unsigned int)) {
-  vok_log("Copy file '%s' (hint '%s') to clipboard\n", filename, hint);
-  return -1;
-}
-
-// There is no host to call out to on this desktop: nothing is run and the
-// callback never comes.
-int wrapper_call_ex(const char*, int, const char**, void (*)(void*, int)) {
-  return 0;
-}
-
-int wrapper_call(const char*, const char*) {
-  return 0;
 }
