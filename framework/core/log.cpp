@@ -49,13 +49,14 @@ struct CHANNEL {
   size_t size;
   char* batch;  // what the writer has taken out and is writing
   size_t batch_size;
-  size_t head;     // the oldest waiting byte
-  size_t used;     // bytes waiting
-  size_t writing;  // bytes taken out by the writer and not yet written
-  unsigned int dropped;
-  bool gone;
-  bool started;  // the writer runs
-  pthread_cond_t more;
+  size_t head = 0;     // the oldest waiting byte
+  size_t used = 0;     // bytes waiting
+  size_t writing = 0;  // bytes taken out by the writer and not yet written
+  unsigned int dropped = 0;
+  bool gone = false;
+  bool started = false;  // the writer runs
+  bool direct = false;   // no thread could be started: lines are written at once
+  pthread_cond_t more = PTHREAD_COND_INITIALIZER;
 };
 
 // Room for the start-up's and the exit's hex dumps many times over.
@@ -67,12 +68,16 @@ char out_batch_[PIPE_BUF];
 char err_ring_[16 * 1024];
 char err_batch_[PIPE_BUF];
 
-CHANNEL out_ = {
-    STDOUT_FILENO, out_ring_, sizeof out_ring_,        out_batch_, sizeof out_batch_, 0, 0, 0, 0,
-    false,         false,     PTHREAD_COND_INITIALIZER};
-CHANNEL err_ = {
-    STDERR_FILENO, err_ring_, sizeof err_ring_,        err_batch_, sizeof err_batch_, 0, 0, 0, 0,
-    false,         false,     PTHREAD_COND_INITIALIZER};
+CHANNEL out_ = {.fd = STDOUT_FILENO,
+                .ring = out_ring_,
+                .size = sizeof out_ring_,
+                .batch = out_batch_,
+                .batch_size = sizeof out_batch_};
+CHANNEL err_ = {.fd = STDERR_FILENO,
+                .ring = err_ring_,
+                .size = sizeof err_ring_,
+                .batch = err_batch_,
+                .batch_size = sizeof err_batch_};
 
 // The audio thread logs too. Plain POSIX objects, which need no destructor:
 // a writer stuck in its write still holds them when the process ends.
@@ -199,13 +204,22 @@ void init_once() {
 
 // Under the lock: queues a piece of text for the channel's writer.
 bool queue(CHANNEL& c, int fd, const char* text, size_t n) {
-  if (!fits(c, n)) return false;
-  if (!c.started) {
+  if (!c.started && !c.direct) {
     pthread_t thread;
-    if (pthread_create(&thread, nullptr, writer, &c) != 0) return false;
-    pthread_detach(thread);
-    c.started = true;
+    if (pthread_create(&thread, nullptr, writer, &c) == 0) {
+      pthread_detach(thread);
+      c.started = true;
+    } else {
+      // A build without threads (a browser page, whose console never
+      // makes the program wait) or none to be had: written as it comes.
+      c.direct = true;
+    }
   }
+  if (c.direct) {
+    if (!write_all(fd, text, n) && fd == c.fd) c.gone = true;
+    return true;
+  }
+  if (!fits(c, n)) return false;
   put_entry(c, fd, text, n);
   pthread_cond_signal(&c.more);
   return true;

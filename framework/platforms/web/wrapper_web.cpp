@@ -95,8 +95,10 @@ int wrapper_set_graphics(int w, int h, int depth, int) {
   SDL_Surface* screen = SDL_SetVideoMode(display_w, display_h, depth, SDL_OPENGL);
   if (!screen) {
     window_ = 0;
-    fprintf(stderr, "%s: cannot open the window: WebGL refused a %dx%d canvas: %s\n",
-            vok_app_name(), display_w, display_h, SDL_GetError());
+    char why[256];
+    snprintf(why, sizeof why, "WebGL refused a %dx%d canvas: %s", display_w, display_h,
+             SDL_GetError());
+    vok_error("%s: cannot open the window: %s\n", vok_app_name(), why);
     return -1;
   }
   window_ = 1;

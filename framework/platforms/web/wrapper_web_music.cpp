@@ -36,18 +36,21 @@ int wrapper_sound_init(unsigned samplerate, unsigned bufsize) {
   want.callback = fill;
   // A page that cannot have audio runs silently.
   open_ = SDL_OpenAudio(&want, nullptr) == 0;
-  if (!open_) fprintf(stderr, "%s: no sound: %s; running silent\n", vok_app_name(), SDL_GetError());
+  if (!open_) vok_error("%s: no sound: %s; running silent\n", vok_app_name(), SDL_GetError());
   music_stream_init(rate);
   vok_log("START audio STREAM\n");
   if (open_) SDL_PauseAudio(0);
   return 1;
 }
 
-void wrapper_sound_exit() {
-  if (!open_) return;
+// The page's stream runs on the main thread between passes: a close never
+// waits on anything.
+bool wrapper_sound_exit() {
+  if (!open_) return true;
   SDL_PauseAudio(1);
   SDL_CloseAudio();
   open_ = false;
+  return true;
 }
 
 // The browser keeps its stream; nothing goes away to reopen.
