@@ -350,12 +350,19 @@ class Page:
         self._settled()
 
     def tap(self, x, y, hold=HOLD_SECONDS):
-        px, py = self._page(x, y)
-        point = [{"x": px, "y": py, "id": 1}]
-        self.call("Input.dispatchTouchEvent", type="touchStart", touchPoints=point)
+        self.touch("touchStart", {1: (x, y)})
         self._hold(hold)
-        self.call("Input.dispatchTouchEvent", type="touchEnd", touchPoints=[])
+        self.touch("touchEnd", {})
         self._settled()
+
+    def touch(self, kind, fingers):
+        """A touch event with the fingers down after it ({id: (x, y)}, every
+        finger still down, as the browser's own events list them)."""
+        points = []
+        for finger, (x, y) in fingers.items():
+            px, py = self._page(x, y)
+            points.append({"x": px, "y": py, "id": finger})
+        self.call("Input.dispatchTouchEvent", type=kind, touchPoints=points)
 
     # ---- Pictures ----
 

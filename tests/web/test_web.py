@@ -109,6 +109,31 @@ class PageTest(unittest.TestCase):
             shot = page.screenshot_when(lambda s: test_game.counter_mask(s) != before, "running")
             self.assertNotEqual(test_game.counter_mask(shot), before, "the counter moves on")
 
+    def test_second_finger_leaves_the_first_alone(self):
+        # The first finger holds a digit while a second goes down on the
+        # grid and moves along a row: the digit's tap comes whole, once, and
+        # the second finger neither moves the first's pointer nor draws.
+        with self.open(touch=True) as page:
+            self.clear(page)
+            digit = LANDSCAPE.digit(1, 4)
+            row = [LANDSCAPE.cell_centre(x, 12) for x in range(10, 16)]
+            mark = page.mark()
+            page.touch("touchStart", {1: digit})
+            page._hold(browser.HOLD_SECONDS)
+            page.touch("touchStart", {1: digit, 2: row[0]})
+            for p in row[1:]:
+                page._hold(browser.HOLD_SECONDS)
+                page.touch("touchMove", {1: digit, 2: p})
+            page._hold(browser.HOLD_SECONDS)
+            page.touch("touchEnd", {1: digit})
+            page._hold(browser.HOLD_SECONDS)
+            page.touch("touchEnd", {})
+            page.wait_for_log(r"CONFIG SET: b3s234w$", after=mark)
+            self.shot_of_grid(page, "two fingers", empty_grid())
+            with page.lock:
+                sets = [line for line in page.log[mark:] if "CONFIG SET" in line]
+            self.assertEqual(len(sets), 1, sets)
+
     def test_portrait_viewport_and_turning(self):
         with self.open(360, 640, touch=True, layout=PORTRAIT) as page:
             self.assertEqual(page.canvas_box()[2:], [320, 480])

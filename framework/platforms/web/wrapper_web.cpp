@@ -1,19 +1,23 @@
 // The web platform: the program built with Emscripten, running in a page.
 // Emscripten's own SDL 1.2 gives the OpenGL window (a WebGL canvas under its
-// OpenGL 1.x emulation), the events (mouse, the first finger of a touch as
-// the mouse, keys) and the audio stream (wrapper_web_music). The run loop
-// blocks as on the desktop: its sleeps hand the page back to the browser
-// (Asyncify), which draws the canvas and delivers events meanwhile. The keys,
-// the host services and the storage places are the desktop's
-// (platforms/sdl: wrapper_keys, wrapper_host, wrapper_file); the per-user
-// folder lies in the browser's storage (IndexedDB), mounted and read by the
-// page before the program starts (shell.html) and written back from here.
+// OpenGL 1.x emulation), the mouse and key events and the audio stream
+// (wrapper_web_music). The run loop blocks as on the desktop: its sleeps hand
+// the page back to the browser (Asyncify), which draws the canvas and
+// delivers events meanwhile. The keys, the host services and the storage
+// places are the desktop's (platforms/sdl: wrapper_keys, wrapper_host,
+// wrapper_file); the per-user folder lies in the browser's storage
+// (IndexedDB), mounted and read by the page before the program starts
+// (shell.html) and written back from here.
 //
 // What has no meaning in a page has no web form: no signals end it (the
 // page is closed, and the settings are saved as the program goes instead of
 // at its end), no shut-down watchdog (nothing outlives the page), no display
 // connection to lose, no lock file that another copy could hold (each page
 // is its own copy; flock always succeeds), and no window icon (the page's).
+//
+// Touches are the page's own (shell.html), each finger a pointer: the first
+// finger down is pointer 0, the one the screens act on, for as long as it
+// is down, and each further finger takes the lowest pointer free.
 #include <GL/gl.h>
 #include <SDL.h>
 #include <emscripten.h>
@@ -45,6 +49,9 @@ static double origin_ms_ = -1;  // the clock's reading at the first start-up
 constexpr double SAVE_AFTER_INPUT = 1.0;
 static double input_at_ = -1;  // seconds; -1: nothing to save
 
+// The browser's touch identifier each pointer holds, or -1 when free.
+static int finger_[INPUT_POINTERS];
+
 // The page's viewport in device pixels (the canvas is drawn in whole ones).
 static void viewport(int* w, int* h) {
   *w = EM_ASM_INT({ return Math.floor(window.innerWidth * (window.devicePixelRatio || 1)); });
@@ -69,6 +76,7 @@ int wrapper_init() {
   SDL_Init(SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE);
   viewport(&desktop_w, &desktop_h);
   mouse_state.fill(MOUSE_STATE{});
+  std::fill(std::begin(finger_), std::end(finger_), -1);
   host_refuse_requests();
   return 1;
 }
@@ -189,12 +197,57 @@ static void follow_viewport() {
   if (w != display_w || h != display_h) wrapper_set_graphics(w, h, 0, 0);
 }
 
+// The page's queue of finger events (shell.html), drained at each pass: the
+// page must not call into the program while it sleeps. A finger not held
+// (one that started before the program ran, or beyond the last pointer)
+// is left out.
+struct TOUCH {
+  int kind;  // 0 start, 1 move, 2 end or cancel
+  int finger;
+  float x, y;
+};
+
+static bool next_touch(TOUCH* t) {
+  return EM_ASM_INT(
+      {
+        var q = Module['vokTouches'];
+        if (!q || !q.length) return 0;
+        var e = q.shift();
+        HEAP32[$0 >> 2] = e[0];
+        HEAP32[($0 >> 2) + 1] = e[1];
+        HEAPF32[($0 >> 2) + 2] = e[2];
+        HEAPF32[($0 >> 2) + 3] = e[3];
+        return 1;
+      },
+      t);
+}
+
+static void handle_touches() {
+  TOUCH t;
+  while (next_touch(&t)) {
+    int* held = std::find(std::begin(finger_), std::end(finger_), t.kind == 0 ? -1 : t.finger);
+    if (held == std::end(finger_) ||
+        (t.kind == 0 && std::count(std::begin(finger_), std::end(finger_), t.finger)))
+      continue;
+    INPUT_EVENT e{};
+    e.type = t.kind == 0 ? INPUT_DOWN : t.kind == 1 ? INPUT_MOVE : INPUT_UP;
+    e.keyid = K_MOUSE;
+    e.id = static_cast<int>(held - std::begin(finger_));
+    e.x = t.x;
+    e.y = t.y;
+    *held = t.kind == 2 ? -1 : t.finger;
+    input_add_event(&e);
+    if (e.type != INPUT_MOVE) input_at_ = wrapper_get_seconds();
+  }
+}
+
 void wrapper_handle_events() {
   SDL_Event ev;
   while (SDL_PollEvent(&ev)) {
     // A press or a release may change what is saved; a move alone does not.
     if (keys_queue_event(ev) && ev.type != SDL_MOUSEMOTION) input_at_ = wrapper_get_seconds();
   }
+  handle_touches();
   follow_viewport();
   const bool hidden = EM_ASM_INT({
     const due = Module['vokSaveDue'];
